@@ -1,0 +1,28 @@
+# Set-up and checks for pibzolan. `make setup` installs what is missing,
+# installs the package and runs a demonstration; `make check` runs every test.
+
+.PHONY: setup deps install demo check document format lint bench clean
+
+setup: deps install demo
+
+deps:
+	sh tools/deps.sh
+
+install:
+	R CMD INSTALL --preclean .
+
+demo:
+	Rscript --vanilla tools/demo.R
+
+check:
+	sh tools/run-tests.sh
+
+# Regenerate the Rcpp glue, NAMESPACE and man/ after changing the sources.
+document:
+	Rscript --vanilla tools/document.R
+
+format:
+	sh tools/format.sh
+
+clean:
+	rm -rf build src/*.o src/*.so src/Makevars

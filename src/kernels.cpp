@@ -1,0 +1,265 @@
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "checked.h"
+#include "pibzolan.h"
+
+using pibzolan::CheckedReads;
+using pibzolan::View;
+using pibzolan::view;
+using Rcpp::IntegerVector;
+using Rcpp::NumericVector;
+
+// Results are defined to the last bit. A compiler allowed to contract
+// d * d + q into a fused multiply-add, or to reassociate, changes them, so
+// forbid both here whatever flags the build passes.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#pragma float_control(precise, on)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off", "no-fast-math")
+#endif
+
+namespace {
+
+// R's mean() sums in long double unless R was built without it.
+#ifdef PIBZOLAN_NO_LONG_DOUBLE
+typedef double Extended;
+#else
+typedef long double Extended;
+#endif
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+double sumSquares(const double* x, R_xlen_t n, double m) {
+  double q = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    double d = x[i] - m;
+    q += d * d;
+  }
+  return q;
+}
+
+// floor() without a libm call, so the loop vectorises on any x86-64: below
+// 2^52, adding and taking away 2^52 rounds to a whole number, and a value
+// that rounded up steps down by one. The sign is copied back so -0 stays -0;
+// NaN, infinities and values from 2^52 up are already whole.
+inline double floorAge(double a) {
+  const double big = 4503599627370496.0;
+  double b = std::copysign(big, a);
+  double r = (a + b) - b;
+  r = r > a ? r - 1.0 : r;
+  r = std::copysign(r, a);
+  return std::fabs(a) < big ? r : a;
+}
+
+}  // namespace
+
+//' Age used for penetrance
+//'
+//' For each element, `alternateAge` where `indicator` is set and
+//' `primaryAge` where it is zero, rounded down to a whole number.
+//'
+//' An indicator is set when it is not zero; `NA` counts as set. Only the
+//' chosen age is read, so `alternateAge` may be shorter where the indicator
+//' is zero. Rounding down keeps `-0` and takes values between -1 and 0 to -1;
+//' `NA`, `NaN` and infinite ages are returned unchanged.
+//'
+//' The result is as long as `primaryAge`; extra elements of the other vectors
+//' are ignored. An element of `alternateAge` or `indicator` that is needed but
+//' lies past the end of its vector gives the warning
+//' "subscript out of bounds (index i >= vector size n)", with the zero-based
+//' index, once per such read, and that element of the result is `NA`.
+//'
+//' @param primaryAge A numeric vector of ages used where the indicator is
+//'   zero; its length gives the result's.
+//' @param alternateAge A numeric vector of ages used where the indicator is
+//'   set.
+//' @param indicator An integer vector, at least as long as `primaryAge`.
+//'   Logical and double vectors are converted (doubles truncated toward
+//'   zero, `NaN` becoming `NA`).
+//' @return A double vector as long as `primaryAge`.
+//' @examples
+//' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
+//'
+//' # a negative age rounds down, an NA indicator picks the alternate age
+//' assignAgePen(c(-2.5, 61), c(0, 47.3), c(0L, NA))
+//' @export
+// [[Rcpp::export]]
+NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
+                           IntegerVector indicator) {
+  const R_xlen_t n = primaryAge.size();
+  NumericVector result(Rcpp::no_init(n));
+  double* __restrict__ r = result.begin();
+  const View<double> pri = view(primaryAge), alt = view(alternateAge);
+  const View<int> ind = view(indicator);
+
+  const R_xlen_t safe = std::min({n, alt.size, ind.size});
+  const double* __restrict__ pp = pri.data;
+  const double* __restrict__ pa = alt.data;
+  const int* __restrict__ pi = ind.data;
+  for (R_xlen_t i = 0; i < safe; ++i) {
+    r[i] = floorAge(pi[i] != 0 ? pa[i] : pp[i]);
+  }
+
+  if (safe < n) {
+    CheckedReads at;
+    for (R_xlen_t i = safe; i < n; ++i) {
+      const double a = at(ind, i) != 0 ? at(alt, i) : at(pri, i);
+      r[i] = at.missed() ? NA_REAL : floorAge(a);
+    }
+  }
+  return result;
+}
+
+//' Element-wise likelihood
+//'
+//' For each element, the quotient `numerator / denominator`, multiplied by
+//' `factor` where `indicator` is set. The quotient is rounded to double before
+//' it is multiplied, so the result is identical to
+//' `(numerator / denominator) * factor` in R.
+//'
+//' An indicator is set when it is not zero; `NA` counts as set. Where the
+//' indicator is zero, `factor` is not read, so it may be shorter there.
+//' Division by zero gives `Inf`, `-Inf` or `NaN` as in R, and `NA` or `NaN` in
+//' an operand propagates.
+//'
+//' The result is as long as `denominator`; extra elements of the other
+//' vectors are ignored. An element of `numerator`, `factor` or `indicator`
+//' that is needed but lies past the end of its vector gives the warning
+//' "subscript out of bounds (index i >= vector size n)", with the zero-based
+//' index, once per such read, and that element of the result is `NA`.
+//'
+//' @param denominator A numeric vector; its length gives the result's.
+//' @param numerator A numeric vector, at least as long as `denominator`.
+//' @param factor A numeric vector, reaching every element whose indicator is
+//'   set.
+//' @param indicator An integer vector, at least as long as `denominator`.
+//'   Logical and double vectors are converted (doubles truncated toward
+//'   zero, `NaN` becoming `NA`).
+//' @return A double vector as long as `denominator`.
+//' @examples
+//' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
+//'
+//' # factor is only read where the indicator is set
+//' calculateLikelihood(c(2, 2), c(1, 1), 10, c(1L, 0L))
+//'
+//' # a short numerator: a warning, and NA where it ran out
+//' calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
+//' @export
+// [[Rcpp::export]]
+NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator,
+                                  NumericVector factor, IntegerVector indicator) {
+  const R_xlen_t n = denominator.size();
+  NumericVector result(Rcpp::no_init(n));
+  double* __restrict__ r = result.begin();
+  const View<double> den = view(denominator), num = view(numerator), fac = view(factor);
+  const View<int> ind = view(indicator);
+
+  // Up to the shortest vector nothing can miss: no checks, and a loop the
+  // compiler vectorises.
+  const R_xlen_t safe = std::min({n, num.size, fac.size, ind.size});
+  const double* __restrict__ pd = den.data;
+  const double* __restrict__ pn = num.data;
+  const double* __restrict__ pf = fac.data;
+  const int* __restrict__ pi = ind.data;
+  for (R_xlen_t i = 0; i < safe; ++i) {
+    const double q = pn[i] / pd[i];
+    r[i] = pi[i] != 0 ? q * pf[i] : q;
+  }
+
+  if (safe < n) {
+    // Reads in the defined order: indicator, numerator, denominator, factor.
+    CheckedReads at;
+    for (R_xlen_t i = safe; i < n; ++i) {
+      const int set = at(ind, i);
+      const double nu = at(num, i);
+      double v = nu / at(den, i);
+      if (set != 0) v *= at(fac, i);
+      r[i] = at.missed() ? NA_REAL : v;
+    }
+  }
+  return result;
+}
+
+//' Mean, standard deviation, minimum and maximum of a sample
+//'
+//' Computes four summary statistics of a numeric vector in one call, without
+//' copying it.
+//'
+//' The mean is the one of [base::mean()], to the last bit: a sum in extended
+//' precision, then a second pass that corrects it. The standard deviation uses
+//' the divisor `n - 1` and the deviations from that mean, summed in index
+//' order in double precision.
+//'
+//' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`; the
+//' minimum and the maximum are then the first `NA` or `NaN` element, so
+//' `c(1, NaN, NA)` gives `NaN` for both and `c(1, NA, NaN)` gives `NA`. Of two
+//' equal values the earlier one wins, so `c(-0, 0)` has minimum and maximum
+//' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
+//' has standard deviation `NaN`.
+//'
+//' @param values A numeric vector. Integer, logical and raw vectors are
+//'   converted to double; other types are an error.
+//' @return A double vector of length 4 without names: mean, standard
+//'   deviation, minimum and maximum, in that order.
+//' @examples
+//' calculateStatistics(c(1, 2, 3))
+//' calculateStatistics(c(4.5, NA, 1))
+//' calculateStatistics(numeric(0))
+//' @export
+// [[Rcpp::export]]
+NumericVector calculateStatistics(NumericVector values) {
+  const double* x = values.begin();
+  const R_xlen_t n = values.size();
+
+  // Minimum and maximum ride along the first pass of the mean. A NaN never
+  // wins a comparison, so any NaN shows in the sum and is looked up after.
+  Extended s = 0;
+  double lo = R_PosInf, hi = R_NegInf;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double v = x[i];
+    s += v;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  if (std::isnan(static_cast<double>(s))) {
+    const double* nan = std::find_if(x, x + n, [](double v) { return std::isnan(v); });
+    if (nan != x + n) lo = hi = *nan;
+  }
+  s /= n;
+
+  double mean = static_cast<double>(s);
+  double squares;
+  if (R_finite(mean)) {
+    // The correction pass. The squared deviations need the final mean, which
+    // nearly always equals the first estimate rounded to double: sum them
+    // from that estimate alongside, and again only if the guess was wrong.
+    const double guess = mean;
+    Extended t = 0;
+    double q = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double v = x[i];
+      t += v - s;
+      const double d = v - guess;
+      q += d * d;
+    }
+    s += t / n;
+    mean = static_cast<double>(s);
+    squares = sameBits(mean, guess) ? q : sumSquares(x, n, mean);
+  } else {
+    squares = sumSquares(x, n, mean);
+  }
+
+  NumericVector out(Rcpp::no_init(4));
+  double* r = out.begin();
+  r[0] = mean;
+  // No data has no spread: NaN, not the -0 that 0 / -1 would give.
+  r[1] = n == 0 ? R_NaN : std::sqrt(squares / static_cast<double>(n - 1));
+  r[2] = lo;
+  r[3] = hi;
+  return out;
+}

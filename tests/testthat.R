@@ -1,0 +1,4 @@
+library(testthat)
+library(pibzolan)
+
+test_check("pibzolan")

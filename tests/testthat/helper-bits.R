@@ -1,0 +1,30 @@
+# Every bit of a double, as text: tells -0 from 0 and NA from NaN, and
+# shows the difference when a comparison fails.
+bits <- function(x) sprintf("%a", x)
+
+expect_bits <- function(object, expected) {
+  expect_identical(bits(object), bits(expected))
+}
+
+# The sum of squared deviations in index order, in double precision.
+sum_squares <- function(x, m) Reduce(`+`, (x - m)^2, 0)
+
+# Memory R reports in use, in Mb, after a full collection.
+memory_in_use <- function() {
+  invisible(gc(full = TRUE))
+  sum(gc(full = TRUE)[, 2])
+}
+
+# Warnings of an expression, in order, with its value.
+collect_warnings <- function(expr) {
+  messages <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = messages)
+}
+
+oob <- function(index, size) {
+  sprintf("subscript out of bounds (index %d >= vector size %d)", index, size)
+}

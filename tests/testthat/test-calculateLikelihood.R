@@ -1,0 +1,102 @@
+test_that("edge cases: indicators, zero denominators, NA, lengths", {
+  cases <- list(
+    list(den = 2, num = 1, fac = 10, ind = 0L, want = 0.5),
+    list(den = 2, num = 1, fac = 10, ind = 1L, want = 5),
+    list(den = 2, num = 1, fac = 10, ind = NA, want = 5),
+    list(den = 2, num = 1, fac = 10, ind = -3L, want = 5),
+    list(den = 0, num = 1, fac = 10, ind = 0L, want = Inf),
+    list(den = 0, num = -1, fac = 10, ind = 0L, want = -Inf),
+    list(den = -0, num = 1, fac = 10, ind = 0L, want = -Inf),
+    list(den = 0, num = 0, fac = 10, ind = 0L, want = NaN),
+    list(den = 0, num = 1, fac = 0, ind = 1L, want = NaN),
+    list(den = 2, num = NA, fac = 10, ind = 0L, want = NA_real_),
+    list(den = 2, num = 1, fac = NA, ind = 1L, want = NA_real_),
+    list(den = 2, num = 1, fac = NA, ind = 0L, want = 0.5),
+    # empty denominator: nothing is read, whatever the rest holds
+    list(den = numeric(0), num = numeric(0), fac = numeric(0), ind = integer(0),
+         want = numeric(0)),
+    list(den = numeric(0), num = 1:5, fac = numeric(0), ind = integer(0),
+         want = numeric(0)),
+    # a short factor is fine where the indicator is 0
+    list(den = c(2, 4, 8), num = c(1, 1, 1), fac = 10, ind = c(1L, 0L, 0L),
+         want = c(5, 0.25, 0.125)),
+    # longer numerator, factor and indicator: extra elements ignored
+    list(den = c(2, 4), num = c(1, 2, 3), fac = c(10, 10, 10, 10),
+         ind = c(0L, 1L, 1L, 1L, 1L), want = c(0.5, 5))
+  )
+  for (case in cases) {
+    got <- collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
+    label <- paste(deparse(case[c("den", "num", "fac", "ind")]), collapse = "")
+    expect_bits(got$value, case$want)
+    expect_identical(got$warnings, character(), label = label)
+  }
+})
+
+test_that("reads past the end warn in read order and leave NA where they are used", {
+  cases <- list(
+    # numerator short: element 2 reads numerator[2]
+    list(den = c(2, 2, 2), num = c(1, 1), fac = c(10, 10, 10), ind = c(0L, 1L, 0L),
+         want = c(0.5, 5, NA), warnings = oob(2, 2)),
+    # indicator short: read as NA, so set, so the factor is read too
+    list(den = c(2, 2, 2), num = c(1, 1, 1), fac = c(10, 10), ind = 0L,
+         want = c(0.5, NA, NA), warnings = c(oob(1, 1), oob(2, 1), oob(2, 2))),
+    # several short: per element, indicator, numerator, then factor
+    list(den = c(2, 2, 2), num = 1, fac = 10, ind = c(1L, 1L),
+         want = c(5, NA, NA),
+         warnings = c(oob(1, 1), oob(1, 1), oob(2, 2), oob(2, 1), oob(2, 1))),
+    # a missing factor under a set indicator spoils only its own element
+    list(den = c(2, 2, 2, 2), num = c(1, 1, 1, 1), fac = c(10, 10),
+         ind = c(1L, 0L, 1L, 0L), want = c(5, 0.5, NA, 0.5), warnings = oob(2, 2))
+  )
+  for (case in cases) {
+    got <- collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
+    expect_bits(got$value, case$want)
+    expect_identical(got$warnings, case$warnings)
+  }
+})
+
+test_that("the warning names the R call that made it", {
+  w <- tryCatch(calculateLikelihood(c(2, 2), 1, 1, c(0L, 0L)), warning = identity)
+  expect_identical(conditionCall(w), quote(calculateLikelihood(c(2, 2), 1, 1, c(0L, 0L))))
+})
+
+test_that("the quotient is rounded before it is multiplied, on random data", {
+  set.seed(11)
+  n <- 1e5
+  den <- rnorm(n) * 10^runif(n, -5, 5)
+  num <- rnorm(n) * 10^runif(n, -5, 5)
+  fac <- rnorm(n) * 10^runif(n, -5, 5)
+  ind <- sample(c(-2L, 0L, 1L, 5L, NA), n, replace = TRUE)
+  set <- is.na(ind) | ind != 0L
+  want <- ifelse(set, (num / den) * fac, num / den)
+  expect_bits(calculateLikelihood(den, num, fac, ind), want)
+  # the same through the checked path, with one short vector
+  got <- suppressWarnings(calculateLikelihood(den, num, fac, ind[-n]))
+  expect_bits(got[-n], want[-n])
+  expect_bits(got[n], NA_real_)
+})
+
+test_that("warnings that jump out of the routine leak nothing", {
+  n <- 1e5
+  den <- runif(n)
+  num <- runif(n)
+  fac <- runif(n - 1)
+  ind <- rep(1L, n)
+  escape <- function() {
+    tryCatch(calculateLikelihood(den, num, fac, ind), warning = function(w) NULL)
+  }
+  as_error <- function() {
+    op <- options(warn = 2)
+    on.exit(options(op))
+    try(calculateLikelihood(den, num, fac, ind), silent = TRUE)
+  }
+  escape()
+  as_error()
+  before <- memory_in_use()
+  for (i in 1:200) {
+    escape()
+    as_error()
+  }
+  # a leak would keep three 0.8 Mb vectors per call: 960 Mb
+  expect_lt(memory_in_use() - before, 20)
+})

@@ -1,0 +1,78 @@
+test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinities", {
+  # sd = NA means NA or NaN; min and max are compared bit for bit.
+  cases <- list(
+    list(x = numeric(0), sd = NaN, min = Inf, max = -Inf),
+    list(x = 4.25, sd = NaN, min = 4.25, max = 4.25),
+    list(x = c(1, 2, 3), sd = 1, min = 1, max = 3),
+    list(x = 1:3, sd = 1, min = 1, max = 3),
+    list(x = c(1, NaN, NA), sd = NA, min = NaN, max = NaN),
+    list(x = c(1, NA, NaN), sd = NA, min = NA_real_, max = NA_real_),
+    list(x = c(NA, 1, 2), sd = NA, min = NA_real_, max = NA_real_),
+    list(x = c(0, -0), sd = 0, min = 0, max = 0),
+    list(x = c(-0, 0), sd = 0, min = -0, max = -0),
+    list(x = c(3, -0, 0, 7), sd = sqrt(sum_squares(c(3, 0, 0, 7), 2.5) / 3),
+         min = -0, max = 7),
+    list(x = c(1, Inf), sd = NaN, min = 1, max = Inf),
+    list(x = c(-Inf, Inf), sd = NaN, min = -Inf, max = Inf),
+    list(x = c(-Inf, -Inf), sd = NaN, min = -Inf, max = -Inf),
+    list(x = c(1.7e308, 1.7e308, 1.7e308), sd = 0, min = 1.7e308, max = 1.7e308)
+  )
+  for (case in cases) {
+    label <- paste(deparse(case$x), collapse = "")
+    got <- calculateStatistics(case$x)
+    expect_identical(got[1], mean(case$x), label = label)
+    if (is.na(case$sd)) {
+      expect_true(is.na(got[2]), label = label)
+    } else {
+      expect_bits(got[2], case$sd)
+    }
+    expect_bits(got[3:4], c(case$min, case$max))
+  }
+})
+
+test_that("the mean is identical to mean() and the sd exact, on samples of every shape", {
+  set.seed(20261216)
+  samples <- list(
+    normal = rnorm(1000),
+    tiny = rnorm(500) * 1e-300,
+    huge = rnorm(500) * 1e300,
+    subnormal = runif(300) * 2^-1060,
+    mixed = rnorm(2000) * 10^runif(2000, -20, 20),
+    offset = 1e9 + runif(4096),
+    near_one = 1 + sample(0:7, 5000, replace = TRUE) * 2^-52,
+    # Its first estimate of the mean is off by more than rounding, so the
+    # squared deviations taken alongside it must be summed again.
+    cancellation = c(1e16, rep(1, 1000), -1e16),
+    lost = c(1e20, rep(1, 999), -1e20),
+    two = c(0.1, 0.2),
+    integers = as.double(sample(-1e6:1e6, 999))
+  )
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    got <- calculateStatistics(x)
+    expect_identical(got[1], mean(x), label = name)
+    expect_bits(got[2], sqrt(sum_squares(x, mean(x)) / (length(x) - 1)))
+    expect_bits(got[3:4], c(min(x), max(x)))
+  }
+})
+
+test_that("many short random samples stay exact", {
+  set.seed(7)
+  for (i in 1:300) {
+    n <- sample(c(1:10, 100, 1000), 1)
+    x <- (runif(n) - 0.3) * 10^sample(-8:8, 1) + sample(c(0, 1e6), 1)
+    got <- calculateStatistics(x)
+    ok <- identical(got[1], mean(x)) &&
+      identical(bits(got[2]), bits(sqrt(sum_squares(x, mean(x)) / (n - 1))))
+    expect_true(ok, label = paste("sample", i))
+  }
+})
+
+test_that("long vectors stay exact", {
+  set.seed(3)
+  x <- runif(1e6) * 100
+  got <- calculateStatistics(x)
+  expect_identical(got[1], mean(x))
+  expect_bits(got[3:4], c(min(x), max(x)))
+  expect_equal(got[2], sd(x))
+})

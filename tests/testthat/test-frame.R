@@ -1,0 +1,101 @@
+# What every routine shares: registration, argument conversion and errors.
+
+routines <- list(
+  calculateStatistics = list(fun = calculateStatistics, args = list(c(1, 2)),
+                             targets = "double"),
+  calculateLikelihood = list(fun = calculateLikelihood,
+                             args = list(c(1, 2), c(1, 2), c(1, 2), c(0L, 1L)),
+                             targets = c("double", "double", "double", "integer")),
+  assignAgePen = list(fun = assignAgePen,
+                      args = list(c(1, 2), c(1, 2), c(0L, 1L)),
+                      targets = c("double", "double", "integer"))
+)
+
+test_that("the package registers exactly its three routines, no symbol lookup", {
+  calls <- getDLLRegisteredRoutines("pibzolan")$.Call
+  args <- vapply(calls, function(r) r$numParameters, integer(1))
+  expect_identical(
+    args[sort(names(args))],
+    c(`_pibzolan_assignAgePen` = 3L, `_pibzolan_calculateLikelihood` = 4L,
+      `_pibzolan_calculateStatistics` = 1L)
+  )
+  for (kind in c(".C", ".Fortran", ".External")) {
+    expect_length(getDLLRegisteredRoutines("pibzolan")[[kind]], 0)
+  }
+  expect_false(getLoadedDLLs()[["pibzolan"]][["dynamicLookup"]])
+})
+
+test_that("unconvertible arguments give the frame's error, whatever the position", {
+  refused <- list(`NULL` = NULL, character = c("1", "2"), list = list(1, 2))
+  for (name in names(routines)) {
+    r <- routines[[name]]
+    for (position in seq_along(r$args)) {
+      for (type in names(refused)) {
+        args <- r$args
+        args[position] <- list(refused[[type]])
+        err <- tryCatch(do.call(r$fun, args), error = identity)
+        label <- sprintf("%s argument %d as %s", name, position, type)
+        expect_identical(
+          conditionMessage(err),
+          sprintf("Not compatible with requested type: [type=%s; target=%s].",
+                  type, r$targets[[position]]),
+          label = label
+        )
+        expect_identical(
+          class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"),
+          label = label
+        )
+      }
+    }
+  }
+})
+
+test_that("logical, integer, complex and raw values are converted", {
+  as_given <- list(
+    logical = c(TRUE, FALSE), integer = c(1L, 0L), complex = c(1 + 0i, 0 + 0i),
+    raw = as.raw(c(1, 0))
+  )
+  for (type in names(as_given)) {
+    x <- as_given[[type]]
+    expect_identical(calculateStatistics(x), c(0.5, sqrt(0.5), 0, 1), label = type)
+    expect_identical(calculateLikelihood(c(2, 1), x, x, x), c(0.5, 0), label = type)
+    expect_identical(assignAgePen(x, c(7, 8), x), c(7, 0), label = type)
+  }
+})
+
+test_that("double and logical indicators are converted: truncated, NaN becomes NA", {
+  indicators <- list(
+    double = list(ind = c(2.7, -0.5, NaN, 0, -3.9), set = c(TRUE, FALSE, TRUE, FALSE, TRUE)),
+    logical = list(ind = c(TRUE, FALSE, NA), set = c(TRUE, FALSE, TRUE))
+  )
+  for (case in indicators) {
+    n <- length(case$ind)
+    expect_identical(
+      calculateLikelihood(rep(2, n), rep(1, n), rep(10, n), case$ind),
+      ifelse(case$set, 5, 0.5)
+    )
+    expect_identical(
+      assignAgePen(rep(1.5, n), rep(20.5, n), case$ind),
+      ifelse(case$set, 20, 1)
+    )
+  }
+})
+
+test_that("results are new plain double vectors; arguments are left unchanged", {
+  x <- c(a = 1.5, b = -2.25, c = 3)
+  ind <- c(u = 1L, v = 0L, w = NA)
+  attr(x, "extra") <- "kept"
+  before <- list(x = unserialize(serialize(x, NULL)),
+                 ind = unserialize(serialize(ind, NULL)))
+  results <- list(
+    calculateStatistics(x),
+    calculateLikelihood(x, x, x, ind),
+    assignAgePen(x, x, ind)
+  )
+  for (r in results) {
+    expect_type(r, "double")
+    expect_null(attributes(r))
+  }
+  expect_identical(x, before$x)
+  expect_identical(ind, before$ind)
+})
