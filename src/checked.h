@@ -1,9 +1,9 @@
 #ifndef PIBZOLAN_CHECKED_H
 #define PIBZOLAN_CHECKED_H
 
-#include <Rcpp.h>
-
 #include <cstdio>
+
+#include "pibzolan_types.h"
 
 namespace pibzolan {
 

@@ -1,5 +1,3 @@
-#include <Rcpp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -92,7 +90,7 @@ inline double floorAge(double a) {
 NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
   const R_xlen_t n = primaryAge.size();
-  NumericVector result(Rcpp::no_init(n));
+  NumericVector result = pibzolan::newDoubles(n);
   double* __restrict__ r = result.begin();
   const View<double> pri = view(primaryAge), alt = view(alternateAge);
   const View<int> ind = view(indicator);
@@ -154,7 +152,7 @@ NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
 NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator,
                                   NumericVector factor, IntegerVector indicator) {
   const R_xlen_t n = denominator.size();
-  NumericVector result(Rcpp::no_init(n));
+  NumericVector result = pibzolan::newDoubles(n);
   double* __restrict__ r = result.begin();
   const View<double> den = view(denominator), num = view(numerator), fac = view(factor);
   const View<int> ind = view(indicator);
@@ -254,7 +252,7 @@ NumericVector calculateStatistics(NumericVector values) {
     squares = sumSquares(x, n, mean);
   }
 
-  NumericVector out(Rcpp::no_init(4));
+  NumericVector out = pibzolan::newDoubles(4);
   double* r = out.begin();
   r[0] = mean;
   // No data has no spread: NaN, not the -0 that 0 / -1 would give.

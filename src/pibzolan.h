@@ -1,7 +1,7 @@
 #ifndef PIBZOLAN_H
 #define PIBZOLAN_H
 
-#include <Rcpp.h>
+#include "pibzolan_types.h"
 
 // The kernels behind the package's routines, for other native code too.
 // Each returns a new double vector and leaves its arguments unchanged.

@@ -99,3 +99,25 @@ test_that("results are new plain double vectors; arguments are left unchanged", 
   expect_identical(x, before$x)
   expect_identical(ind, before$ind)
 })
+
+test_that("warnings from converting arguments leak nothing when they jump out", {
+  n <- 1e5
+  den <- complex(real = runif(n), imaginary = 1)
+  num <- runif(n)
+  ind <- as.double(rep(1, n))
+  as_error <- function() {
+    op <- options(warn = 2)
+    on.exit(options(op))
+    err <- tryCatch(calculateLikelihood(den, num, num, ind), error = identity)
+    expect_match(conditionMessage(err), "imaginary parts discarded in coercion")
+  }
+  as_error()
+  before <- memory_in_use()
+  for (i in 1:200) as_error()
+  # a leak would keep the converted indicator, 0.4 Mb a call
+  expect_lt(memory_in_use() - before, 20)
+  expect_warning(
+    expect_identical(calculateLikelihood(1, 1, 1, 1e10), 1),
+    "NAs introduced by coercion to integer range"
+  )
+})

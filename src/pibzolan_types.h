@@ -1,0 +1,71 @@
+#ifndef PIBZOLAN_TYPES_H
+#define PIBZOLAN_TYPES_H
+
+#include <Rcpp.h>
+
+// R calls that can jump out, made safe for C++. Rcpp converts arguments with
+// R's coerceVector, whose warnings ("NAs introduced by coercion to integer
+// range") and errors jump straight out under options(warn = 2) or an exiting
+// handler, skipping the destructors of the handles and of the random-number
+// scope already made: those would stay protected, and the scope entered, for
+// good. Here coercion and allocation run under unwind protection, so a jump
+// unwinds the C++ frames first. Everything else is as Rcpp does it.
+
+namespace pibzolan {
+
+template <int RTYPE>
+SEXP coerce(SEXP x) {
+  if (TYPEOF(x) == RTYPE) return x;
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return Rcpp::unwindProtect([x] { return Rf_coerceVector(x, RTYPE); });
+    default:
+      throw Rcpp::not_compatible(
+          "Not compatible with requested type: [type=%s; target=%s].",
+          Rf_type2char(TYPEOF(x)), Rf_type2char(RTYPE));
+  }
+}
+
+// A new double vector of n elements, left uninitialised. Allocation can fail
+// with an R error, which must not jump over the caller's handles either.
+inline Rcpp::NumericVector newDoubles(R_xlen_t n) {
+  Rcpp::Shield<SEXP> x(Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); }));
+  return Rcpp::NumericVector(x);
+}
+
+template <int RTYPE>
+class VectorExporter {
+ public:
+  // The shield keeps a fresh coercion alive while the handle protects it.
+  explicit VectorExporter(SEXP x) : t(Rcpp::Shield<SEXP>(pibzolan::coerce<RTYPE>(x))) {}
+  Rcpp::Vector<RTYPE> get() { return t; }
+
+ private:
+  Rcpp::Vector<RTYPE> t;
+};
+
+}  // namespace pibzolan
+
+namespace Rcpp {
+namespace traits {
+
+template <>
+class Exporter<Rcpp::NumericVector> : public pibzolan::VectorExporter<REALSXP> {
+ public:
+  using pibzolan::VectorExporter<REALSXP>::VectorExporter;
+};
+
+template <>
+class Exporter<Rcpp::IntegerVector> : public pibzolan::VectorExporter<INTSXP> {
+ public:
+  using pibzolan::VectorExporter<INTSXP>::VectorExporter;
+};
+
+}  // namespace traits
+}  // namespace Rcpp
+
+#endif
