@@ -3,6 +3,12 @@
 
 #include <Rcpp.h>
 
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // R calls that can jump out, made safe for C++. Rcpp converts arguments with
 // R's coerceVector, whose warnings ("NAs introduced by coercion to integer
 // range") and errors jump straight out under options(warn = 2) or an exiting
@@ -30,10 +36,24 @@ SEXP coerce(SEXP x) {
   }
 }
 
+// Fresh memory is handed out a page at a time, and on a large result the
+// page faults cost more than the arithmetic. Before the first write, ask for
+// huge pages where the kernel offers them, as large array allocators do.
+inline void adviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const size_t page = 4096, minimum = size_t(4) << 20;
+  if (bytes < minimum) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 // A new double vector of n elements, left uninitialised. Allocation can fail
 // with an R error, which must not jump over the caller's handles either.
 inline Rcpp::NumericVector newDoubles(R_xlen_t n) {
   Rcpp::Shield<SEXP> x(Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); }));
+  adviseHugePages(REAL(x), n * sizeof(double));
   return Rcpp::NumericVector(x);
 }
 
