@@ -24,5 +24,9 @@ document:
 format:
 	sh tools/format.sh
 
+# Lints R/, tests/ and vignettes/ with the committed .lintr.
+lint:
+	Rscript --vanilla tools/lint.R
+
 clean:
 	rm -rf build src/*.o src/*.so src/Makevars

@@ -15,6 +15,22 @@
 #' too short for the elements a routine needs gives a warning per missing
 #' element and `NA` in the result where it ran out.
 #'
+#' @section Indicators and missing values:
+#' An indicator is set when it is not zero, and `NA` counts as set. Only the
+#' elements a routine needs are read: `factor` and `alternateAge` may hold
+#' anything, `NA` included, where the indicator is zero. In those two
+#' routines `NA` and `NaN` in the values read pass through as in R's
+#' arithmetic; [calculateStatistics()] has rules of its own. Each routine's
+#' help page gives them exactly.
+#'
+#' @section Long inputs:
+#' [calculateLikelihood()] and [assignAgePen()] compute each element of the
+#' result from the elements at the same position only, so equal-length
+#' inputs can be split into chunks, computed apart, for instance on the
+#' workers of a cluster from the parallel package, and joined again: the
+#' result is identical to that of one call. `vignette("pibzolan")` shows
+#' how, together with a worked penetrance example.
+#'
 #' @keywords internal
 #' @useDynLib pibzolan, .registration = TRUE
 #' @importFrom Rcpp sourceCpp

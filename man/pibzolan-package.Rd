@@ -24,6 +24,26 @@ unchanged. Vectors may be longer than 2^31 - 1 elements. A vector that is
 too short for the elements a routine needs gives a warning per missing
 element and \code{NA} in the result where it ran out.
 }
+\section{Indicators and missing values}{
+
+An indicator is set when it is not zero, and \code{NA} counts as set. Only the
+elements a routine needs are read: \code{factor} and \code{alternateAge} may hold
+anything, \code{NA} included, where the indicator is zero. In those two
+routines \code{NA} and \code{NaN} in the values read pass through as in R's
+arithmetic; \code{\link[=calculateStatistics]{calculateStatistics()}} has rules of its own. Each routine's
+help page gives them exactly.
+}
+
+\section{Long inputs}{
+
+\code{\link[=calculateLikelihood]{calculateLikelihood()}} and \code{\link[=assignAgePen]{assignAgePen()}} compute each element of the
+result from the elements at the same position only, so equal-length
+inputs can be split into chunks, computed apart, for instance on the
+workers of a cluster from the parallel package, and joined again: the
+result is identical to that of one call. \code{vignette("pibzolan")} shows
+how, together with a worked penetrance example.
+}
+
 \author{
 \strong{Maintainer}: Founding Engineer \email{founding.engineer@pibzolan.org}
 

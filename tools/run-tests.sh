@@ -41,7 +41,8 @@ count() {
 rcmd_check() {
   (cd "$out" && R CMD build .. >build.log 2>&1) || { cat "$out/build.log"; return 1; }
   tarball=$(ls "$out"/pibzolan_*.tar.gz)
-  (cd "$out" && _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FORCE_SUGGESTS_=false \
+  # NOT_CRAN=true: our own CI runs the tests that CRAN's machines skip.
+  (cd "$out" && _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FORCE_SUGGESTS_=false NOT_CRAN=true \
     R CMD check --no-manual "$(basename "$tarball")" >check.log 2>&1)
   status=$?
   cat "$out/check.log"
@@ -63,6 +64,7 @@ native() {
 step dependencies sh tools/deps.sh
 step generated-files sh tools/check-generated.sh
 step format sh tools/format.sh --check
+step lint Rscript --vanilla tools/lint.R
 step check rcmd_check
 step native-build native
 
