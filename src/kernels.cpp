@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "checked.h"
@@ -30,8 +31,6 @@ typedef double Extended;
 typedef long double Extended;
 #endif
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 double sumSquares(const double* x, R_xlen_t n, double m) {
   double q = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -41,17 +40,36 @@ double sumSquares(const double* x, R_xlen_t n, double m) {
   return q;
 }
 
-// floor() without a libm call, so the loop vectorises on any x86-64: below
-// 2^52, adding and taking away 2^52 rounds to a whole number, and a value
-// that rounded up steps down by one. The sign is copied back so -0 stays -0;
-// NaN, infinities and values from 2^52 up are already whole.
-inline double floorAge(double a) {
-  const double big = 4503599627370496.0;
-  double b = std::copysign(big, a);
+// Selections done on the bits, so the loops hold no branch to mispredict on
+// random indicators or fractions.
+uint64_t toBits(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof x);
+  return u;
+}
+double fromBits(uint64_t u) {
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+bool sameBits(double a, double b) { return toBits(a) == toBits(b); }
+uint64_t maskOf(bool b) { return -static_cast<uint64_t>(b); }
+double choose(uint64_t mask, double yes, double no) {
+  return fromBits((toBits(yes) & mask) | (toBits(no) & ~mask));
+}
+
+// floor() without a libm call: below 2^52, adding and taking away 2^52 (with
+// the sign of a) rounds to a whole number, and one that rounded up steps down
+// by one. The sign is copied back so -0 stays -0; NaN, infinities and values
+// from 2^52 up are whole already and pass through.
+double floorAge(double a) {
+  const uint64_t signBit = uint64_t(1) << 63, big = toBits(4503599627370496.0);
+  const uint64_t sign = toBits(a) & signBit;
+  const double b = fromBits(big | sign);
   double r = (a + b) - b;
-  r = r > a ? r - 1.0 : r;
-  r = std::copysign(r, a);
-  return std::fabs(a) < big ? r : a;
+  r -= fromBits(toBits(1.0) & maskOf(r > a));
+  r = fromBits((toBits(r) & ~signBit) | sign);
+  return choose(maskOf((toBits(a) & ~signBit) < big), r, a);
 }
 
 }  // namespace
@@ -100,7 +118,7 @@ NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
   const double* __restrict__ pa = alt.data;
   const int* __restrict__ pi = ind.data;
   for (R_xlen_t i = 0; i < safe; ++i) {
-    r[i] = floorAge(pi[i] != 0 ? pa[i] : pp[i]);
+    r[i] = floorAge(choose(maskOf(pi[i] != 0), pa[i], pp[i]));
   }
 
   if (safe < n) {
@@ -157,16 +175,17 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
   const View<double> den = view(denominator), num = view(numerator), fac = view(factor);
   const View<int> ind = view(indicator);
 
-  // Up to the shortest vector nothing can miss: no checks, and a loop the
-  // compiler vectorises.
+  // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, num.size, fac.size, ind.size});
   const double* __restrict__ pd = den.data;
   const double* __restrict__ pn = num.data;
   const double* __restrict__ pf = fac.data;
   const int* __restrict__ pi = ind.data;
   for (R_xlen_t i = 0; i < safe; ++i) {
+    // q * 1 is q to the bit, so the factor can be chosen instead of the
+    // product: a straight line the compiler can vectorise.
     const double q = pn[i] / pd[i];
-    r[i] = pi[i] != 0 ? q * pf[i] : q;
+    r[i] = q * choose(maskOf(pi[i] != 0), pf[i], 1.0);
   }
 
   if (safe < n) {
