@@ -8,17 +8,19 @@ assignAgePen(primaryAge, alternateAge, indicator)
 }
 \arguments{
 \item{primaryAge}{A numeric vector of ages used where the indicator is
-zero; its length gives the result's.}
+zero; its length gives the result's. Integer, logical and raw vectors
+are converted to double; other types are an error.}
 
 \item{alternateAge}{A numeric vector of ages used where the indicator is
-set.}
+set, converted as \code{primaryAge}.}
 
 \item{indicator}{An integer vector, at least as long as \code{primaryAge}.
 Logical and double vectors are converted (doubles truncated toward
 zero, \code{NaN} becoming \code{NA}).}
 }
 \value{
-A double vector as long as \code{primaryAge}.
+A double vector as long as \code{primaryAge}, without names or other
+attributes.
 }
 \description{
 For each element, \code{alternateAge} where \code{indicator} is set and
@@ -34,11 +36,21 @@ The result is as long as \code{primaryAge}; extra elements of the other vectors
 are ignored. An element of \code{alternateAge} or \code{indicator} that is needed but
 lies past the end of its vector gives the warning
 "subscript out of bounds (index i >= vector size n)", with the zero-based
-index, once per such read, and that element of the result is \code{NA}.
+index, once per such read, and that element of the result is \code{NA}. A
+missing indicator reads as \code{NA}, which counts as set, so \code{alternateAge} is
+then read too. Within an element the reads, and so the warnings, come in
+the order \code{indicator}, then the chosen age.
 }
 \examples{
 assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
 
 # a negative age rounds down, an NA indicator picks the alternate age
 assignAgePen(c(-2.5, 61), c(0, 47.3), c(0L, NA))
+
+# a short indicator reads as NA, so set: a warning, and NA there
+assignAgePen(c(40.9, 55.2), c(38.5, 50.99), 0L)
+}
+\seealso{
+\code{vignette("pibzolan")} for a worked example and for splitting
+long inputs across a cluster.
 }

@@ -7,19 +7,23 @@
 calculateLikelihood(denominator, numerator, factor, indicator)
 }
 \arguments{
-\item{denominator}{A numeric vector; its length gives the result's.}
+\item{denominator}{A numeric vector; its length gives the result's.
+Integer, logical and raw vectors are converted to double; other types
+are an error.}
 
-\item{numerator}{A numeric vector, at least as long as \code{denominator}.}
+\item{numerator}{A numeric vector, at least as long as \code{denominator},
+converted as \code{denominator}.}
 
 \item{factor}{A numeric vector, reaching every element whose indicator is
-set.}
+set, converted as \code{denominator}.}
 
 \item{indicator}{An integer vector, at least as long as \code{denominator}.
 Logical and double vectors are converted (doubles truncated toward
 zero, \code{NaN} becoming \code{NA}).}
 }
 \value{
-A double vector as long as \code{denominator}.
+A double vector as long as \code{denominator}, without names or other
+attributes.
 }
 \description{
 For each element, the quotient \code{numerator / denominator}, multiplied by
@@ -37,7 +41,10 @@ The result is as long as \code{denominator}; extra elements of the other
 vectors are ignored. An element of \code{numerator}, \code{factor} or \code{indicator}
 that is needed but lies past the end of its vector gives the warning
 "subscript out of bounds (index i >= vector size n)", with the zero-based
-index, once per such read, and that element of the result is \code{NA}.
+index, once per such read, and that element of the result is \code{NA}. A
+missing indicator reads as \code{NA}, which counts as set, so \code{factor} is then
+read too. Within an element the reads, and so the warnings, come in the
+order \code{indicator}, \code{numerator}, \code{factor}.
 }
 \examples{
 calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
@@ -47,4 +54,8 @@ calculateLikelihood(c(2, 2), c(1, 1), 10, c(1L, 0L))
 
 # a short numerator: a warning, and NA where it ran out
 calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
+}
+\seealso{
+\code{vignette("pibzolan")} for a worked example and for splitting
+long inputs across a cluster.
 }

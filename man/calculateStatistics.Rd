@@ -19,8 +19,10 @@ Computes four summary statistics of a numeric vector in one call, without
 copying it.
 }
 \details{
-The mean is the one of \code{\link[base:mean]{base::mean()}}, to the last bit: a sum in extended
-precision, then a second pass that corrects it. The standard deviation uses
+The mean is the one \code{\link[base:mean]{base::mean()}} gives for a double vector, to the last
+bit: a sum in extended precision, then a second pass that corrects it.
+Integer and logical values are converted to double first, so their mean
+is that of \code{mean(as.double(values))}. The standard deviation uses
 the divisor \code{n - 1} and the deviations from that mean, summed in index
 order in double precision.
 
@@ -33,6 +35,10 @@ has standard deviation \code{NaN}.
 }
 \examples{
 calculateStatistics(c(1, 2, 3))
+setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min", "max"))
 calculateStatistics(c(4.5, NA, 1))
 calculateStatistics(numeric(0))
+}
+\seealso{
+\code{vignette("pibzolan")} for a worked example.
 }

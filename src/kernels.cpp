@@ -88,21 +88,31 @@ double floorAge(double a) {
 //' are ignored. An element of `alternateAge` or `indicator` that is needed but
 //' lies past the end of its vector gives the warning
 //' "subscript out of bounds (index i >= vector size n)", with the zero-based
-//' index, once per such read, and that element of the result is `NA`.
+//' index, once per such read, and that element of the result is `NA`. A
+//' missing indicator reads as `NA`, which counts as set, so `alternateAge` is
+//' then read too. Within an element the reads, and so the warnings, come in
+//' the order `indicator`, then the chosen age.
 //'
 //' @param primaryAge A numeric vector of ages used where the indicator is
-//'   zero; its length gives the result's.
+//'   zero; its length gives the result's. Integer, logical and raw vectors
+//'   are converted to double; other types are an error.
 //' @param alternateAge A numeric vector of ages used where the indicator is
-//'   set.
+//'   set, converted as `primaryAge`.
 //' @param indicator An integer vector, at least as long as `primaryAge`.
 //'   Logical and double vectors are converted (doubles truncated toward
 //'   zero, `NaN` becoming `NA`).
-//' @return A double vector as long as `primaryAge`.
+//' @return A double vector as long as `primaryAge`, without names or other
+//'   attributes.
+//' @seealso `vignette("pibzolan")` for a worked example and for splitting
+//'   long inputs across a cluster.
 //' @examples
 //' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
 //'
 //' # a negative age rounds down, an NA indicator picks the alternate age
 //' assignAgePen(c(-2.5, 61), c(0, 47.3), c(0L, NA))
+//'
+//' # a short indicator reads as NA, so set: a warning, and NA there
+//' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), 0L)
 //' @export
 // [[Rcpp::export]]
 NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
@@ -147,16 +157,25 @@ NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
 //' vectors are ignored. An element of `numerator`, `factor` or `indicator`
 //' that is needed but lies past the end of its vector gives the warning
 //' "subscript out of bounds (index i >= vector size n)", with the zero-based
-//' index, once per such read, and that element of the result is `NA`.
+//' index, once per such read, and that element of the result is `NA`. A
+//' missing indicator reads as `NA`, which counts as set, so `factor` is then
+//' read too. Within an element the reads, and so the warnings, come in the
+//' order `indicator`, `numerator`, `factor`.
 //'
 //' @param denominator A numeric vector; its length gives the result's.
-//' @param numerator A numeric vector, at least as long as `denominator`.
+//'   Integer, logical and raw vectors are converted to double; other types
+//'   are an error.
+//' @param numerator A numeric vector, at least as long as `denominator`,
+//'   converted as `denominator`.
 //' @param factor A numeric vector, reaching every element whose indicator is
-//'   set.
+//'   set, converted as `denominator`.
 //' @param indicator An integer vector, at least as long as `denominator`.
 //'   Logical and double vectors are converted (doubles truncated toward
 //'   zero, `NaN` becoming `NA`).
-//' @return A double vector as long as `denominator`.
+//' @return A double vector as long as `denominator`, without names or other
+//'   attributes.
+//' @seealso `vignette("pibzolan")` for a worked example and for splitting
+//'   long inputs across a cluster.
 //' @examples
 //' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
 //'
@@ -207,8 +226,10 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
 //' Computes four summary statistics of a numeric vector in one call, without
 //' copying it.
 //'
-//' The mean is the one of [base::mean()], to the last bit: a sum in extended
-//' precision, then a second pass that corrects it. The standard deviation uses
+//' The mean is the one [base::mean()] gives for a double vector, to the last
+//' bit: a sum in extended precision, then a second pass that corrects it.
+//' Integer and logical values are converted to double first, so their mean
+//' is that of `mean(as.double(values))`. The standard deviation uses
 //' the divisor `n - 1` and the deviations from that mean, summed in index
 //' order in double precision.
 //'
@@ -223,8 +244,10 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
 //'   converted to double; other types are an error.
 //' @return A double vector of length 4 without names: mean, standard
 //'   deviation, minimum and maximum, in that order.
+//' @seealso `vignette("pibzolan")` for a worked example.
 //' @examples
 //' calculateStatistics(c(1, 2, 3))
+//' setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min", "max"))
 //' calculateStatistics(c(4.5, NA, 1))
 //' calculateStatistics(numeric(0))
 //' @export
