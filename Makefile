@@ -28,5 +28,10 @@ format:
 lint:
 	Rscript --vanilla tools/lint.R
 
+# Times the routines against base R and the floors in bench/, and rewrites
+# bench/README.md and bench/timings.png; a few minutes.
+bench:
+	Rscript --vanilla bench/bench.R
+
 clean:
 	rm -rf build src/*.o src/*.so src/Makevars

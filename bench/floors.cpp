@@ -1,0 +1,87 @@
+// The least work each routine's job can take, as a yardstick for the timings:
+// the same inputs read once, a result of the same length written once, behind
+// the same Rcpp export frame and compiled with the package's flags. What a
+// routine takes beyond these is its own overhead.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// [[Rcpp::plugins(cpp17)]]
+
+using Rcpp::IntegerVector;
+using Rcpp::NumericVector;
+
+// A new result of n doubles. Where fresh 4 KiB pages are slow to fault in (in
+// a virtual machine, tens of microseconds each), a long result costs more in
+// faults than in arithmetic, and the cheapest way to write one asks for huge
+// pages first: so the floor does, as pibzolan does.
+NumericVector freshDoubles(R_xlen_t n) {
+  NumericVector x(Rcpp::no_init(n));
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = 4096, bytes = n * sizeof(double);
+  if (bytes >= (uintptr_t(4) << 20)) {
+    const uintptr_t data = reinterpret_cast<uintptr_t>(x.begin());
+    const uintptr_t begin = (data + page - 1) & ~(page - 1);
+    const uintptr_t end = (data + bytes) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  return x;
+}
+
+// An exact mean cannot do with less than two sequential extended-precision
+// passes: the sum, then the sum of deviations that corrects it.
+// [[Rcpp::export]]
+NumericVector floorStatistics(NumericVector values) {
+  const double* x = values.begin();
+  const R_xlen_t n = values.size();
+  long double s = 0;
+  for (R_xlen_t i = 0; i < n; ++i) s += x[i];
+  s /= n;
+  long double t = 0;
+  for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
+  s += t / n;
+
+  NumericVector out(Rcpp::no_init(4));
+  double* r = out.begin();
+  r[0] = static_cast<double>(s);
+  r[1] = r[2] = r[3] = NA_REAL;
+  return out;
+}
+
+// Four inputs read and one result written per element; a sum stands in for
+// the quotient so no division is timed.
+// [[Rcpp::export]]
+NumericVector floorLikelihood(NumericVector denominator, NumericVector numerator,
+                              NumericVector factor, IntegerVector indicator) {
+  const R_xlen_t n =
+      std::min({denominator.size(), numerator.size(), factor.size(), indicator.size()});
+  NumericVector result = freshDoubles(n);
+  double* __restrict__ r = result.begin();
+  const double* __restrict__ pd = denominator.begin();
+  const double* __restrict__ pn = numerator.begin();
+  const double* __restrict__ pf = factor.begin();
+  const int* __restrict__ pi = indicator.begin();
+  for (R_xlen_t i = 0; i < n; ++i) r[i] = pd[i] + pn[i] + pf[i] + pi[i];
+  return result;
+}
+
+// Three inputs read and one result written per element, with neither the
+// choice nor the rounding down.
+// [[Rcpp::export]]
+NumericVector floorAgePen(NumericVector primaryAge, NumericVector alternateAge,
+                          IntegerVector indicator) {
+  const R_xlen_t n = std::min({primaryAge.size(), alternateAge.size(), indicator.size()});
+  NumericVector result = freshDoubles(n);
+  double* __restrict__ r = result.begin();
+  const double* __restrict__ pp = primaryAge.begin();
+  const double* __restrict__ pa = alternateAge.begin();
+  const int* __restrict__ pi = indicator.begin();
+  for (R_xlen_t i = 0; i < n; ++i) r[i] = pp[i] + pa[i] + pi[i];
+  return result;
+}
