@@ -40,9 +40,11 @@ double sumSquares(const double* x, R_xlen_t n, double m) {
   return q;
 }
 
-// Selections done on the bits, so the loops hold no branch to mispredict on
-// random indicators or fractions.
-uint64_t toBits(double x) {
+// The element-wise loops run branch-free, on the bits, so random indicators
+// and fractions cost no mispredictions; and, with gcc or clang, two elements
+// at a time through vector extensions. Each lane does the same IEEE
+// operations as one element alone, so the bits are the same either way.
+uint64_t bits(double x) {
   uint64_t u;
   std::memcpy(&u, &x, sizeof x);
   return u;
@@ -52,24 +54,89 @@ double fromBits(uint64_t u) {
   std::memcpy(&x, &u, sizeof x);
   return x;
 }
-bool sameBits(double a, double b) { return toBits(a) == toBits(b); }
-uint64_t maskOf(bool b) { return -static_cast<uint64_t>(b); }
-double choose(uint64_t mask, double yes, double no) {
-  return fromBits((toBits(yes) & mask) | (toBits(no) & ~mask));
+uint64_t mask(bool b) { return -static_cast<uint64_t>(b); }
+
+#if defined(__GNUC__)
+#define PIBZOLAN_PAIRS 1
+typedef double Pair __attribute__((vector_size(16)));
+typedef uint64_t PairBits __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+
+PairBits bits(Pair x) { return reinterpret_cast<PairBits>(x); }
+Pair fromBits(PairBits u) { return reinterpret_cast<Pair>(u); }
+PairBits mask(PairMask m) { return reinterpret_cast<PairBits>(m); }
+Pair loadPair(const double* p) {
+  Pair x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+void storePair(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
+PairBits setPair(const int* p) { return PairBits{mask(p[0] != 0), mask(p[1] != 0)}; }
+#endif
+
+bool sameBits(double a, double b) { return bits(a) == bits(b); }
+
+// yes where the mask is set, no elsewhere.
+template <class D, class M>
+D choose(M m, D yes, D no) {
+  return fromBits((bits(yes) & m) | (bits(no) & ~m));
 }
 
 // floor() without a libm call: below 2^52, adding and taking away 2^52 (with
 // the sign of a) rounds to a whole number, and one that rounded up steps down
 // by one. The sign is copied back so -0 stays -0; NaN, infinities and values
 // from 2^52 up are whole already and pass through.
-double floorAge(double a) {
-  const uint64_t signBit = uint64_t(1) << 63, big = toBits(4503599627370496.0);
-  const uint64_t sign = toBits(a) & signBit;
-  const double b = fromBits(big | sign);
-  double r = (a + b) - b;
-  r -= fromBits(toBits(1.0) & maskOf(r > a));
-  r = fromBits((toBits(r) & ~signBit) | sign);
-  return choose(maskOf((toBits(a) & ~signBit) < big), r, a);
+template <class D>
+D floorAge(D a) {
+  const uint64_t signBit = uint64_t(1) << 63, big = bits(4503599627370496.0);
+  const auto sign = bits(a) & signBit;
+  const D b = fromBits(sign | big);
+  D r = (a + b) - b;
+  r -= fromBits(mask(r > a) & bits(1.0));
+  r = fromBits((bits(r) & ~signBit) | sign);
+  return choose(mask((bits(a) & ~signBit) < big), r, a);
+}
+
+// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
+// Of two NaNs a product returns either, as the compiler orders the operands;
+// the quotient's is kept, as R's own q * factor does.
+template <class D, class M>
+D likelihood(D numerator, D denominator, D factor, M set) {
+  const D q = numerator / denominator;
+  const D product = q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
+  return choose(mask(q != q), q, product);
+}
+
+void ageLoop(double* __restrict__ r, const double* __restrict__ primary,
+             const double* __restrict__ alternate, const int* __restrict__ indicator,
+             R_xlen_t n) {
+  R_xlen_t i = 0;
+#ifdef PIBZOLAN_PAIRS
+  for (; i + 2 <= n; i += 2) {
+    const PairBits set = setPair(indicator + i);
+    storePair(r + i,
+              floorAge(choose(set, loadPair(alternate + i), loadPair(primary + i))));
+  }
+#endif
+  for (; i < n; ++i) {
+    r[i] = floorAge(choose(mask(indicator[i] != 0), alternate[i], primary[i]));
+  }
+}
+
+void likelihoodLoop(double* __restrict__ r, const double* __restrict__ denominator,
+                    const double* __restrict__ numerator,
+                    const double* __restrict__ factor, const int* __restrict__ indicator,
+                    R_xlen_t n) {
+  R_xlen_t i = 0;
+#ifdef PIBZOLAN_PAIRS
+  for (; i + 2 <= n; i += 2) {
+    storePair(r + i, likelihood(loadPair(numerator + i), loadPair(denominator + i),
+                                loadPair(factor + i), setPair(indicator + i)));
+  }
+#endif
+  for (; i < n; ++i) {
+    r[i] = likelihood(numerator[i], denominator[i], factor[i], mask(indicator[i] != 0));
+  }
 }
 
 }  // namespace
@@ -119,17 +186,13 @@ NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
   const R_xlen_t n = primaryAge.size();
   NumericVector result = pibzolan::newDoubles(n);
-  double* __restrict__ r = result.begin();
+  double* r = result.begin();
   const View<double> pri = view(primaryAge), alt = view(alternateAge);
   const View<int> ind = view(indicator);
 
+  // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, alt.size, ind.size});
-  const double* __restrict__ pp = pri.data;
-  const double* __restrict__ pa = alt.data;
-  const int* __restrict__ pi = ind.data;
-  for (R_xlen_t i = 0; i < safe; ++i) {
-    r[i] = floorAge(choose(maskOf(pi[i] != 0), pa[i], pp[i]));
-  }
+  ageLoop(r, pri.data, alt.data, ind.data, safe);
 
   if (safe < n) {
     CheckedReads at;
@@ -190,31 +253,21 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
                                   NumericVector factor, IntegerVector indicator) {
   const R_xlen_t n = denominator.size();
   NumericVector result = pibzolan::newDoubles(n);
-  double* __restrict__ r = result.begin();
+  double* r = result.begin();
   const View<double> den = view(denominator), num = view(numerator), fac = view(factor);
   const View<int> ind = view(indicator);
 
-  // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, num.size, fac.size, ind.size});
-  const double* __restrict__ pd = den.data;
-  const double* __restrict__ pn = num.data;
-  const double* __restrict__ pf = fac.data;
-  const int* __restrict__ pi = ind.data;
-  for (R_xlen_t i = 0; i < safe; ++i) {
-    // q * 1 is q to the bit, so the factor can be chosen instead of the
-    // product: a straight line the compiler can vectorise.
-    const double q = pn[i] / pd[i];
-    r[i] = q * choose(maskOf(pi[i] != 0), pf[i], 1.0);
-  }
+  likelihoodLoop(r, den.data, num.data, fac.data, ind.data, safe);
 
   if (safe < n) {
     // Reads in the defined order: indicator, numerator, denominator, factor.
     CheckedReads at;
     for (R_xlen_t i = safe; i < n; ++i) {
-      const int set = at(ind, i);
+      const bool set = at(ind, i) != 0;
       const double nu = at(num, i);
-      double v = nu / at(den, i);
-      if (set != 0) v *= at(fac, i);
+      const double de = at(den, i);
+      const double v = likelihood(nu, de, set ? at(fac, i) : 1.0, mask(set));
       r[i] = at.missed() ? NA_REAL : v;
     }
   }
@@ -247,10 +300,8 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
 //' @seealso `vignette("pibzolan")` for a worked example.
 //' @examples
 //' calculateStatistics(c(1, 2, 3))
-//' setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min", "max"))
-//' calculateStatistics(c(4.5, NA, 1))
-//' calculateStatistics(numeric(0))
-//' @export
+//' setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min",
+//"max")) ' calculateStatistics(c(4.5, NA, 1)) ' calculateStatistics(numeric(0)) ' @export
 // [[Rcpp::export]]
 NumericVector calculateStatistics(NumericVector values) {
   const double* x = values.begin();

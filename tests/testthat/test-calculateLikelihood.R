@@ -12,6 +12,9 @@ test_that("edge cases: indicators, zero denominators, NA, lengths", {
     list(den = 2, num = NA, fac = 10, ind = 0L, want = NA_real_),
     list(den = 2, num = 1, fac = NA, ind = 1L, want = NA_real_),
     list(den = 2, num = 1, fac = NA, ind = 0L, want = 0.5),
+    # of two NaNs the quotient's is kept, as in R's (num / den) * fac
+    list(den = c(0, 2), num = c(0, NA), fac = c(NA, NaN), ind = c(1L, 1L),
+         want = c(NaN, NA)),
     # empty denominator: nothing is read, whatever the rest holds
     list(den = numeric(0), num = numeric(0), fac = numeric(0), ind = integer(0),
          want = numeric(0)),
