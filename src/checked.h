@@ -61,7 +61,7 @@ class CheckedReads {
     std::snprintf(msg, sizeof msg,
                   "subscript out of bounds (index %lld >= vector size %lld)",
                   static_cast<long long>(i), static_cast<long long>(size));
-    Rcpp::unwindProtect([&] {
+    safely([&] {
       if (!haveCall_) {
         call_ = callerCall();
         haveCall_ = true;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "unwind.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -28,7 +30,7 @@ SEXP coerce(SEXP x) {
     case REALSXP:
     case CPLXSXP:
     case RAWSXP:
-      return Rcpp::unwindProtect([x] { return Rf_coerceVector(x, RTYPE); });
+      return safely([x] { return Rf_coerceVector(x, RTYPE); });
     default:
       throw Rcpp::not_compatible(
           "Not compatible with requested type: [type=%s; target=%s].",
@@ -52,7 +54,7 @@ inline void adviseHugePages(void* data, size_t bytes) {
 // A new double vector of n elements, left uninitialised. Allocation can fail
 // with an R error, which must not jump over the caller's handles either.
 inline Rcpp::NumericVector newDoubles(R_xlen_t n) {
-  Rcpp::Shield<SEXP> x(Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); }));
+  Rcpp::Shield<SEXP> x(safely([n] { return Rf_allocVector(REALSXP, n); }));
   adviseHugePages(REAL(x), n * sizeof(double));
   return Rcpp::NumericVector(x);
 }
