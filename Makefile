@@ -1,7 +1,7 @@
 # Set-up and checks for pibzolan. `make setup` installs what is missing,
 # installs the package and runs a demonstration; `make check` runs every test.
 
-.PHONY: setup deps install demo check document format lint bench clean
+.PHONY: setup deps install demo check document format lint bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -32,6 +32,16 @@ lint:
 # bench/README.md and bench/timings.png; a few minutes.
 bench:
 	Rscript --vanilla bench/bench.R
+
+# The test suite against a build with AddressSanitizer and UBSan; a few
+# minutes. Also a step of `make check`.
+sanitize:
+	sh tools/sanitize.sh
+
+# The test suite under valgrind's memcheck; about ten minutes. Also a step of
+# `make check`.
+valgrind:
+	sh tools/valgrind.sh
 
 clean:
 	rm -rf build src/*.o src/*.so src/Makevars

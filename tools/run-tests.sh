@@ -1,9 +1,10 @@
 #!/bin/sh
 # The whole test suite: generated files and formatting up to date, the
 # package built and checked with R CMD check --no-manual (which runs the
-# tests), and the tests again against a -O3 -march=native build. Ends with
-# one line "N passed, N failed" summing testthat's counts, and exits non-zero
-# when anything failed.
+# tests), the tests again against a -O3 -march=native build, against an
+# AddressSanitizer and UndefinedBehaviorSanitizer build, and under valgrind's
+# memcheck. Ends with one line "N passed, N failed" summing testthat's counts,
+# and exits non-zero when anything failed.
 set -u
 cd "$(dirname "$0")/.."
 out=build
@@ -61,12 +62,27 @@ native() {
   return $status
 }
 
+sanitizers() {
+  sh tools/sanitize.sh "$(ls "$out"/pibzolan_*.tar.gz 2>/dev/null)" "$out/sanitize.log"
+  status=$?
+  count "$out/sanitize.log"
+  return $status
+}
+
+# Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
+# tests' counts to mean anything.
+memcheck() {
+  sh tools/valgrind.sh "$(ls "$out"/pibzolan_*.tar.gz 2>/dev/null)" "$out/valgrind.log"
+}
+
 step dependencies sh tools/deps.sh
 step generated-files sh tools/check-generated.sh
 step format sh tools/format.sh --check
 step lint Rscript --vanilla tools/lint.R
 step check rcmd_check
 step native-build native
+step sanitizers sanitizers
+step valgrind memcheck
 
 echo
 [ -n "$failed_steps" ] && echo "failed steps:$failed_steps"

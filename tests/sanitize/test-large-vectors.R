@@ -1,0 +1,57 @@
+# Reads at the end of vectors long enough that R takes their memory from
+# malloc(), where AddressSanitizer guards the bytes after them; R keeps short
+# vectors in pages of its own, where a read past the end goes unseen. Run by
+# tools/sanitize.sh, with the helpers of tests/testthat.
+
+# Not a multiple of any vector width, so the loops end in a scalar tail.
+n <- 5003
+
+shorten <- function(x, by) x[seq_len(max(length(x) - by, 0))]
+
+large_args <- function(values) {
+  list(
+    calculateLikelihood = list(
+      fun = calculateLikelihood, reference = ref_likelihood,
+      args = list(denominator = values(n) + 1, numerator = values(n), factor = values(n))
+    ),
+    assignAgePen = list(
+      fun = assignAgePen, reference = ref_age,
+      args = list(primaryAge = values(n), alternateAge = values(n))
+    )
+  )
+}
+
+test_that("large vectors, each cut short in turn, are read up to their end only", {
+  set.seed(17)
+  as_given <- list(
+    double = list(values = function(k) runif(k, -50, 50),
+                  indicator = sample(c(0L, 1L, NA), n, replace = TRUE)),
+    # converted: R allocates a new vector of the same length
+    converted = list(values = function(k) sample(-50:50, k, replace = TRUE),
+                     indicator = sample(c(0, 0.5, 2.7, NaN), n, replace = TRUE))
+  )
+  for (given in as_given) {
+    for (routine in large_args(given$values)) {
+      full <- c(routine$args, list(indicator = given$indicator))
+      cases <- list(full)
+      for (name in names(full)[-1]) {
+        for (by in c(1, 100)) {
+          args <- full
+          args[[name]] <- shorten(args[[name]], by)
+          cases <- c(cases, list(args))
+        }
+      }
+      expect_like_reference(routine$fun, routine$reference, cases)
+    }
+  }
+})
+
+test_that("calculateStatistics reads large vectors up to their end only", {
+  set.seed(18)
+  x <- runif(n)
+  cases <- list(
+    list(x), list(c(x, NaN)), list(c(x, NA)), list(c(x, -1, 2)), list(c(NaN, x)),
+    list(sample(-1e6:1e6, n)), list(x > 0.5), list(as.raw(x * 255)), list(complex(real = x))
+  )
+  expect_like_reference(calculateStatistics, ref_statistics, cases)
+})

@@ -1,0 +1,100 @@
+# The three routines in plain R, element by element, written from their
+# documented behaviour to check the C++ against. Each returns the value and
+# the warnings the routine should give, in order.
+
+ref_statistics <- function(values) {
+  x <- as.double(values)
+  n <- length(x)
+  # Of the converted values: for integers mean() itself sums differently.
+  m <- mean(x)
+  q <- 0
+  for (d in (x - m)^2) q <- q + d
+  s <- if (n == 0) NaN else sqrt(q / (n - 1))
+  value <- c(m, s, ref_extreme(x, `<`, Inf), ref_extreme(x, `>`, -Inf))
+  list(value = value, warnings = character())
+}
+
+# The first NA or NaN met, else the first of the most extreme values.
+ref_extreme <- function(x, beats, empty) {
+  best <- empty
+  for (v in x) {
+    if (is.na(v)) return(v)
+    if (beats(v, best)) best <- v
+  }
+  best
+}
+
+ref_likelihood <- function(denominator, numerator, factor, indicator) {
+  den <- as.double(denominator)
+  num <- as.double(numerator)
+  fac <- as.double(factor)
+  ind <- ref_indicator(indicator)
+  warnings <- character()
+  read <- function(v, i) {
+    if (i < length(v)) return(v[[i + 1]])
+    warnings <<- c(warnings, oob(i, length(v)))
+    NA_real_
+  }
+  value <- numeric(length(den))
+  for (i in seq_along(den) - 1) {
+    missed_before <- length(warnings)
+    set <- ref_is_set(read(ind, i))
+    top <- read(num, i)
+    q <- top / read(den, i)
+    if (set) q <- q * read(fac, i)
+    value[[i + 1]] <- if (length(warnings) > missed_before) NA_real_ else q
+  }
+  list(value = value, warnings = warnings)
+}
+
+ref_age <- function(primaryAge, alternateAge, indicator) {
+  pri <- as.double(primaryAge)
+  alt <- as.double(alternateAge)
+  ind <- ref_indicator(indicator)
+  warnings <- character()
+  read <- function(v, i) {
+    if (i < length(v)) return(v[[i + 1]])
+    warnings <<- c(warnings, oob(i, length(v)))
+    NA_real_
+  }
+  value <- numeric(length(pri))
+  for (i in seq_along(pri) - 1) {
+    missed_before <- length(warnings)
+    age <- if (ref_is_set(read(ind, i))) read(alt, i) else read(pri, i)
+    value[[i + 1]] <- if (length(warnings) > missed_before) NA_real_ else floor(age)
+  }
+  list(value = value, warnings = warnings)
+}
+
+# Indicators as whole numbers or NA: doubles truncated toward zero.
+ref_indicator <- function(x) {
+  x <- as.double(x)
+  ifelse(is.na(x), NA_real_, trunc(x))
+}
+
+ref_is_set <- function(flag) is.na(flag) || flag != 0
+
+# Runs a routine and its reference on every case (a list of argument lists)
+# and makes one expectation of it all, showing the first cases that differ
+# with their arguments in full precision. `same` compares the two values.
+expect_like_reference <- function(fun, reference, cases, same = identical_bits) {
+  differ <- character()
+  for (args in cases) {
+    got <- collect_warnings(do.call(fun, args))
+    want <- do.call(reference, args)
+    ok <- is.double(got$value) && is.null(attributes(got$value)) &&
+      same(got$value, want$value) && identical(got$warnings, want$warnings)
+    if (!ok) {
+      shown <- deparse(list(args = args, got = got, want = want),
+                       control = c("keepNA", "keepInteger", "niceNames", "hexNumeric"))
+      differ <- c(differ, paste(shown, collapse = "\n"))
+    }
+  }
+  expect(
+    length(differ) == 0,
+    sprintf("%d of %d cases differ from the reference; the first:\n%s",
+            length(differ), length(cases), paste(head(differ, 3), collapse = "\n\n"))
+  )
+}
+
+identical_bits <- function(a, b) identical(bits(a), bits(b))

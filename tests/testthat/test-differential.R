@@ -1,0 +1,87 @@
+# Random cases against the plain-R reference: every kind of value, every
+# accepted argument type, and vectors shorter than the result (reads past the
+# end), with a fixed seed so that a failure can be replayed.
+
+edge_doubles <- c(
+  NA, NaN, Inf, -Inf, 0, -0, 5e-324, -5e-324, 1e-310, -2.5e-320,
+  .Machine$double.xmin, -.Machine$double.xmin, .Machine$double.xmax, -1.7e308,
+  1e300, -1e-300, 2^52 - 0.5, -2^52 + 0.5, 2^53 + 2, 2 - 2^-51, 1 - 2^-53,
+  -1e-12, 0.5, -0.5, 1, -1, 3
+)
+
+random_doubles <- function(n, edge = 0.3) {
+  x <- rnorm(n) * 10^runif(n, -8, 8)
+  whole <- runif(n) < 0.15
+  x[whole] <- round(x[whole])
+  pick <- runif(n) < edge
+  x[pick] <- sample(edge_doubles, sum(pick), replace = TRUE)
+  x
+}
+
+random_values <- function(n, type, edge = 0.3) {
+  switch(type,
+    double = random_doubles(n, edge),
+    integer = sample(c(NA, -.Machine$integer.max, .Machine$integer.max, -3:3,
+                       sample.int(1e6, 4, replace = TRUE)), n, replace = TRUE),
+    logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+    complex = complex(real = random_doubles(n, edge), imaginary = 0),
+    raw = as.raw(sample(0:255, n, replace = TRUE))
+  )
+}
+
+indicator_doubles <- c(NA, NaN, -2.5, -0.5, -0, 0, 0, 0.3, 0.99, 1, 2.7, -1e9, 2e9)
+
+random_indicator <- function(n, type) {
+  switch(type,
+    double = sample(indicator_doubles, n, replace = TRUE),
+    integer = sample(c(NA, -7L, -1L, 0L, 0L, 1L, 3L, .Machine$integer.max), n, replace = TRUE),
+    logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+    complex = complex(real = sample(indicator_doubles, n, replace = TRUE), imaginary = 0),
+    raw = as.raw(sample(c(0, 0, 1, 255), n, replace = TRUE))
+  )
+}
+
+value_types <- c("double", "double", "double", "integer", "logical", "complex", "raw")
+indicator_types <- c("integer", "integer", "double", "logical", "complex", "raw")
+
+random_result_length <- function() sample(c(0, 1, 1, 2:8, 17, 40), 1)
+
+# Mostly as long as the result, sometimes longer, sometimes short.
+random_length <- function(n) {
+  switch(sample(c(1, 1, 1, 2, 3), 1), n, n + sample(1:3, 1), sample.int(n + 1, 1) - 1)
+}
+
+random_args <- function(n, value_args, indicator) {
+  lengths <- c(n, vapply(seq_len(length(value_args) - 1), function(k) random_length(n), 0))
+  args <- Map(function(name, len) random_values(len, sample(value_types, 1)),
+              value_args, lengths)
+  args[[indicator]] <- random_indicator(random_length(n), sample(indicator_types, 1))
+  args
+}
+
+test_that("calculateStatistics matches the reference on random samples", {
+  set.seed(101)
+  cases <- lapply(1:1000, function(k) {
+    n <- sample(c(0, 1, 2, 2:10, 50, 300), 1)
+    x <- random_values(n, sample(value_types, 1), edge = sample(c(0, 0.02, 0.3), 1))
+    if (is.double(x)) x <- x * 10^sample(c(-300, -20, 0, 0, 20, 300), 1) + sample(c(0, 0, 1e6), 1)
+    list(values = x)
+  })
+  expect_like_reference(calculateStatistics, ref_statistics, cases)
+})
+
+test_that("calculateLikelihood matches the reference on random vectors", {
+  set.seed(102)
+  cases <- lapply(1:1500, function(k) {
+    random_args(random_result_length(), c("denominator", "numerator", "factor"), "indicator")
+  })
+  expect_like_reference(calculateLikelihood, ref_likelihood, cases)
+})
+
+test_that("assignAgePen matches the reference on random vectors", {
+  set.seed(103)
+  cases <- lapply(1:1500, function(k) {
+    random_args(random_result_length(), c("primaryAge", "alternateAge"), "indicator")
+  })
+  expect_like_reference(assignAgePen, ref_age, cases)
+})

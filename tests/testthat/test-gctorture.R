@@ -1,0 +1,49 @@
+# Under gctorture R collects garbage at every allocation, so an object the
+# C++ holds without protection is freed at once and shows as a wrong result
+# or a crash. It makes R slow: a few small calls only.
+
+tortured <- function(fun) {
+  function(...) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    fun(...)
+  }
+}
+
+test_that("results and warnings are right under gctorture", {
+  # converted arguments, and one read past the end each
+  cases <- list(
+    statistics = list(fun = calculateStatistics, reference = ref_statistics,
+                      args = list(list(c(3L, 1L, NA, 2L)))),
+    likelihood = list(fun = calculateLikelihood, reference = ref_likelihood,
+                      args = list(list(c(2, 4), c(1L, 3L), 10, c(1, 2.5)))),
+    age = list(fun = assignAgePen, reference = ref_age,
+               args = list(list(c(40.5, -0.5, 60.5), c(1L, 2L), c(0.2, -3, 5))))
+  )
+  for (routine in cases) {
+    expect_like_reference(tortured(routine$fun), routine$reference, routine$args)
+  }
+})
+
+test_that("errors, and warnings turned into errors, are right under gctorture", {
+  warn_as_error <- function(fun) {
+    function(...) {
+      op <- options(warn = 2)
+      on.exit(options(op))
+      fun(...)
+    }
+  }
+  calls <- list(
+    list(fun = tortured(calculateStatistics), args = list("1"),
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    list(fun = tortured(assignAgePen), args = list(1:2, c(1L, 2L), list(1, 2)),
+         message = "Not compatible with requested type: [type=list; target=integer]."),
+    list(fun = warn_as_error(tortured(calculateLikelihood)),
+         args = list(c(2, 2), c(1, 1), 1, c(1L, 1L)),
+         message = paste("(converted from warning)", oob(1, 1)))
+  )
+  for (call in calls) {
+    err <- tryCatch(do.call(call$fun, call$args), error = identity)
+    expect_identical(conditionMessage(err), call$message)
+  }
+})

@@ -1,0 +1,98 @@
+#!/bin/sh
+# Runs the test suite under valgrind's memcheck against a fresh build of the
+# package and fails on any memcheck error with a frame in the package's code
+# (its shared library or its sources, in the error's stack or in the stack
+# that made the uninitialised value). R itself is not always clean under
+# memcheck: errors with no such frame are counted but do not fail the run.
+# Usage: sh tools/valgrind.sh [package tarball or directory] [log file]
+set -eu
+cd "$(dirname "$0")/.."
+pkg=${1:-}
+log=${2:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+[ -n "$log" ] || log=$tmp/tests.log
+command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 1; }
+memcheck="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
+
+# Counts the error blocks of a memcheck log (the lines between two blank
+# "==pid== " lines), and prints those with a frame naming one of the files.
+errors_in() {
+  [ -f "$1" ] && grep -q 'ERROR SUMMARY' "$1" || { echo "no memcheck report in $1"; return 1; }
+  awk -v files="$2" '
+    BEGIN { n = split(files, file, " ") }
+    {
+      sub(/^==[0-9]+== ?/, "")
+      if ($0 == "") { flush(); next }
+      block = block $0 "\n"
+      if ($0 ~ /^ *(at|by) 0x/) for (i = 1; i <= n; i++) if (index($0, file[i])) mine = 1
+    }
+    END {
+      flush()
+      printf "memcheck errors: %d in all, %d with a frame in %s\n", all, bad, file[1]
+      exit (bad > 0)
+    }
+    function flush() {
+      if (block ~ /^(Invalid|Conditional jump|Use of uninit|Syscall param|Mismatched|Source and)/) {
+        all++
+        if (mine) { bad++; print block }
+      }
+      block = ""; mine = 0
+    }' "$1"
+}
+
+# The filter must catch a read past the end of a large vector: a routine
+# that makes that read, run the same way.
+cat >"$tmp/canary.c" <<'C'
+#include <Rinternals.h>
+SEXP canary(SEXP x) { return Rf_ScalarReal(REAL(x)[XLENGTH(x)] + 1); }
+C
+(cd "$tmp" && R CMD SHLIB -o canary.so canary.c >canary-build.log 2>&1) ||
+  { cat "$tmp/canary-build.log"; exit 1; }
+R -d "$memcheck --log-file=$tmp/canary.log" --vanilla --no-echo -e '
+  dyn.load(commandArgs(TRUE)[[1]])
+  invisible(.Call("canary", as.double(1:5000)))' --args "$tmp/canary.so" >/dev/null 2>&1 || true
+errors_in "$tmp/canary.log" "canary.so canary.c" >"$tmp/canary.verdict" || true
+if ! grep -q -E ' [1-9][0-9]* with a frame' "$tmp/canary.verdict"; then
+  cat "$tmp/canary.verdict"
+  echo "memcheck missed a read past the end of a vector: set-up broken"
+  exit 1
+fi
+
+# A copy, so that building leaves no objects in the work tree.
+if [ -z "$pkg" ]; then
+  mkdir "$tmp/pkg"
+  cp -R DESCRIPTION NAMESPACE LICENSE R src man configure cleanup "$tmp/pkg/"
+  rm -f "$tmp/pkg/src/"*.o "$tmp/pkg/src/"*.so "$tmp/pkg/src/Makevars"
+  pkg=$tmp/pkg
+fi
+mkdir "$tmp/lib"
+R CMD INSTALL --preclean --no-test-load -l "$tmp/lib" "$pkg" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; exit 1; }
+
+# A copy of the tests too: testthat leaves a file of failures beside them.
+cp -R tests/testthat "$tmp/tests"
+R_LIBS="$tmp/lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
+  --vanilla --no-echo -e '
+  stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
+  testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
+                     load_package = "installed", reporter = "check",
+                     stop_on_failure = FALSE)' --args "$tmp/tests" >"$log" 2>&1 || true
+
+# Valgrind does x87 long double arithmetic in double precision and rounds
+# some other operations its own way, so tests of exact results can fail
+# under it: this run is judged by memcheck, and by the suite running to its
+# end.
+status=0
+summary=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$log" |
+  tail -n 1)
+if [ -z "$summary" ]; then
+  tail -n 40 "$log"
+  echo "the test suite did not run to its end under valgrind"
+  status=1
+else
+  echo "tests under valgrind, exact results not judged: $summary"
+fi
+errors_in "$tmp/memcheck.log" "pibzolan.so $(cd src && ls *.cpp *.h | tr '\n' ' ')" ||
+  status=1
+exit $status
