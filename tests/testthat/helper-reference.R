@@ -76,14 +76,14 @@ ref_is_set <- function(flag) is.na(flag) || flag != 0
 
 # Runs a routine and its reference on every case (a list of argument lists)
 # and makes one expectation of it all, showing the first cases that differ
-# with their arguments in full precision. `same` compares the two values.
-expect_like_reference <- function(fun, reference, cases, same = identical_bits) {
+# with their arguments in full precision.
+expect_like_reference <- function(fun, reference, cases) {
   differ <- character()
   for (args in cases) {
     got <- collect_warnings(do.call(fun, args))
     want <- do.call(reference, args)
     ok <- is.double(got$value) && is.null(attributes(got$value)) &&
-      same(got$value, want$value) && identical(got$warnings, want$warnings)
+      identical(bits(got$value), bits(want$value)) && identical(got$warnings, want$warnings)
     if (!ok) {
       shown <- deparse(list(args = args, got = got, want = want),
                        control = c("keepNA", "keepInteger", "niceNames", "hexNumeric"))
@@ -96,5 +96,3 @@ expect_like_reference <- function(fun, reference, cases, same = identical_bits) 
             length(differ), length(cases), paste(head(differ, 3), collapse = "\n\n"))
   )
 }
-
-identical_bits <- function(a, b) identical(bits(a), bits(b))
