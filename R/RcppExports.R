@@ -119,7 +119,8 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #' @seealso `vignette("pibzolan")` for a worked example.
 #' @examples
 #' calculateStatistics(c(1, 2, 3))
-#' setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min", "max"))
+#' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))
+#' setNames(stats, c("mean", "sd", "min", "max"))
 #' calculateStatistics(c(4.5, NA, 1))
 #' calculateStatistics(numeric(0))
 #' @export

@@ -300,8 +300,11 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
 //' @seealso `vignette("pibzolan")` for a worked example.
 //' @examples
 //' calculateStatistics(c(1, 2, 3))
-//' setNames(calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9)), c("mean", "sd", "min",
-//"max")) ' calculateStatistics(c(4.5, NA, 1)) ' calculateStatistics(numeric(0)) ' @export
+//' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))
+//' setNames(stats, c("mean", "sd", "min", "max"))
+//' calculateStatistics(c(4.5, NA, 1))
+//' calculateStatistics(numeric(0))
+//' @export
 // [[Rcpp::export]]
 NumericVector calculateStatistics(NumericVector values) {
   const double* x = values.begin();
