@@ -43,6 +43,10 @@ has_data_table <- requireNamespace("data.table", quietly = TRUE)
 
 Rcpp::sourceCpp(file.path(out_dir, "floors.cpp"))
 
+# Memory R frees is kept for reuse, so that up to 1e6 no method pays for
+# page faults according to what ran before it (floors.cpp says more).
+kept_freed_memory <- keepFreedMemory()
+
 # What an R user would write instead ---------------------------------------
 
 # As functions, the way model code would call them.

@@ -10,6 +10,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // [[Rcpp::plugins(cpp17)]]
 
@@ -32,6 +35,22 @@ NumericVector freshDoubles(R_xlen_t n) {
   }
 #endif
   return x;
+}
+
+// Keeps the memory R frees in the process for the next vector. By default
+// glibc hands much of it back to the system, so whether a new vector of some
+// megabytes faults its pages in afresh (tens of microseconds each on some
+// virtual machines, more than the work timed) depends on what ran before;
+// with this it does not, unless a vector over glibc's largest threshold
+// (32 MiB) finds no freed block to fit in. Returns whether glibc took it.
+// [[Rcpp::export]]
+bool keepFreedMemory() {
+#if defined(__GLIBC__)
+  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 &&
+         mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+#else
+  return false;
+#endif
 }
 
 // An exact mean cannot do with less than two sequential extended-precision

@@ -26,8 +26,8 @@ targets$target <- ifelse(
 )
 targets$measured <- ifelse(
   is_floor,
-  sprintf("%.2fx the floor's time", 1 / targets$ratio),
-  sprintf("%.2fx faster", targets$ratio)
+  sprintf("%.3fx the floor's time", 1 / targets$ratio),
+  sprintf("%.3fx faster", targets$ratio)
 )
 targets$pass <- ifelse(
   is_floor, 1 / targets$ratio <= targets$bound, targets$ratio >= targets$bound
@@ -153,6 +153,14 @@ readme <- c(
   "when pibzolan is faster) is the median over rounds of a batch's median",
   "time over pibzolan's in the same round.",
   "",
+  "Fresh pages are slow to fault in on this virtual machine (tens of",
+  "microseconds per 4 KiB page), and by default glibc hands freed memory",
+  "back, so whether a method's vectors fault depends on what ran before it.",
+  "The run therefore has glibc keep freed memory (`keepFreedMemory()` in",
+  "floors.cpp), and the timings are of the work, not of the faults. A vector",
+  "over 32 MiB (at 1e7) that finds no freed block big enough is still mapped",
+  "afresh; the page fault column shows where that happened.",
+  "",
   paste0("- date: ", format(started, "%Y-%m-%d %H:%M %Z")),
   paste0("- CPU: ", cpu, ", ", parallel::detectCores(), " cores, shared"),
   paste0("- ", R.version.string),
@@ -162,6 +170,10 @@ readme <- c(
   ),
   paste0("- ", versions(c("Rcpp", "bench", "collapse", "data.table"))),
   "- every method on one thread (data.table::setDTthreads(1))",
+  paste0(
+    "- freed memory kept for reuse: ",
+    if (kept_freed_memory) "yes" else "no (not glibc)"
+  ),
   paste0("- run time: ", round(elapsed), " s"),
   "",
   "## Targets",
@@ -228,7 +240,7 @@ titles <- c(
   age = "assignAgePen()"
 )
 per_element <- 1e9 * results$median / results$n
-y_range <- c(10^floor(log10(min(per_element))), max(per_element))
+y_range <- range(per_element) * c(0.8, 1.25)
 y_ticks <- as.vector(outer(c(1, 2, 5), 10^(-2:5)))
 y_ticks <- y_ticks[y_ticks >= y_range[1] & y_ticks <= y_range[2]]
 
