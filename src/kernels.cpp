@@ -56,22 +56,47 @@ double fromBits(uint64_t u) {
 }
 uint64_t mask(bool b) { return -static_cast<uint64_t>(b); }
 
+template <class D>
+D splat(double x) {
+  return x;
+}
+
 #if defined(__GNUC__)
 #define PIBZOLAN_PAIRS 1
 typedef double Pair __attribute__((vector_size(16)));
 typedef uint64_t PairBits __attribute__((vector_size(16)));
 typedef int64_t PairMask __attribute__((vector_size(16)));
+typedef int32_t Quad __attribute__((vector_size(16)));
 
 PairBits bits(Pair x) { return reinterpret_cast<PairBits>(x); }
 Pair fromBits(PairBits u) { return reinterpret_cast<Pair>(u); }
 PairBits mask(PairMask m) { return reinterpret_cast<PairBits>(m); }
+template <>
+Pair splat<Pair>(double x) {
+  return Pair{x, x};
+}
 Pair loadPair(const double* p) {
   Pair x;
   std::memcpy(&x, p, sizeof x);
   return x;
 }
 void storePair(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
-PairBits setPair(const int* p) { return PairBits{mask(p[0] != 0), mask(p[1] != 0)}; }
+
+#if defined(__clang__) || __GNUC__ >= 12
+#define PIBZOLAN_SPREAD(v, a, b) __builtin_shufflevector(v, v, a, a, b, b)
+#else
+#define PIBZOLAN_SPREAD(v, a, b) __builtin_shuffle(v, Quad{a, a, b, b})
+#endif
+
+// Masks of four indicators, spread to two pairs of 64-bit lanes without
+// leaving the vector registers.
+void setMasks(const int* p, PairBits& first, PairBits& second) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  const Quad set = v != 0;
+  first = reinterpret_cast<PairBits>(PIBZOLAN_SPREAD(set, 0, 1));
+  second = reinterpret_cast<PairBits>(PIBZOLAN_SPREAD(set, 2, 3));
+}
 #endif
 
 bool sameBits(double a, double b) { return bits(a) == bits(b); }
@@ -94,7 +119,7 @@ D floorAge(D a) {
   D r = (a + b) - b;
   r -= fromBits(mask(r > a) & bits(1.0));
   r = fromBits((bits(r) & ~signBit) | sign);
-  return choose(mask((bits(a) & ~signBit) < big), r, a);
+  return choose(mask(fromBits(bits(a) & ~signBit) < splat<D>(fromBits(big))), r, a);
 }
 
 // q * 1 is q to the bit, so choosing the factor, not the product, is exact.
@@ -112,10 +137,13 @@ void ageLoop(double* __restrict__ r, const double* __restrict__ primary,
              R_xlen_t n) {
   R_xlen_t i = 0;
 #ifdef PIBZOLAN_PAIRS
-  for (; i + 2 <= n; i += 2) {
-    const PairBits set = setPair(indicator + i);
+  for (; i + 4 <= n; i += 4) {
+    PairBits first, second;
+    setMasks(indicator + i, first, second);
     storePair(r + i,
-              floorAge(choose(set, loadPair(alternate + i), loadPair(primary + i))));
+              floorAge(choose(first, loadPair(alternate + i), loadPair(primary + i))));
+    storePair(r + i + 2, floorAge(choose(second, loadPair(alternate + i + 2),
+                                         loadPair(primary + i + 2))));
   }
 #endif
   for (; i < n; ++i) {
@@ -129,9 +157,14 @@ void likelihoodLoop(double* __restrict__ r, const double* __restrict__ denominat
                     R_xlen_t n) {
   R_xlen_t i = 0;
 #ifdef PIBZOLAN_PAIRS
-  for (; i + 2 <= n; i += 2) {
+  for (; i + 4 <= n; i += 4) {
+    PairBits first, second;
+    setMasks(indicator + i, first, second);
     storePair(r + i, likelihood(loadPair(numerator + i), loadPair(denominator + i),
-                                loadPair(factor + i), setPair(indicator + i)));
+                                loadPair(factor + i), first));
+    storePair(r + i + 2,
+              likelihood(loadPair(numerator + i + 2), loadPair(denominator + i + 2),
+                         loadPair(factor + i + 2), second));
   }
 #endif
   for (; i < n; ++i) {
