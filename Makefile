@@ -38,7 +38,7 @@ bench:
 sanitize:
 	sh tools/sanitize.sh
 
-# The test suite under valgrind's memcheck; about ten minutes. Also a step of
+# The test suite under valgrind's memcheck; about seven minutes. Also a step of
 # `make check`.
 valgrind:
 	sh tools/valgrind.sh
