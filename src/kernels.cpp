@@ -55,6 +55,9 @@ double fromBits(uint64_t u) {
   return x;
 }
 uint64_t mask(bool b) { return -static_cast<uint64_t>(b); }
+// One element, read or written as the width of its mask says.
+double load(const double* p, uint64_t) { return *p; }
+void store(double* p, double x) { *p = x; }
 
 template <class D>
 D splat(double x) {
@@ -75,12 +78,12 @@ template <>
 Pair splat<Pair>(double x) {
   return Pair{x, x};
 }
-Pair loadPair(const double* p) {
+Pair load(const double* p, PairBits) {
   Pair x;
   std::memcpy(&x, p, sizeof x);
   return x;
 }
-void storePair(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
+void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
 
 #if defined(__clang__) || __GNUC__ >= 12
 #define PIBZOLAN_SPREAD(v, a, b) __builtin_shufflevector(v, v, a, a, b, b)
@@ -132,44 +135,21 @@ D likelihood(D numerator, D denominator, D factor, M set) {
   return choose(mask(q != q), q, product);
 }
 
-void ageLoop(double* __restrict__ r, const double* __restrict__ primary,
-             const double* __restrict__ alternate, const int* __restrict__ indicator,
-             R_xlen_t n) {
+// Calls element(i, set) for every i below n, set being the mask of
+// indicator[i]: two lanes at a time, four elements a round, where there are
+// vector extensions, then one by one.
+template <class Element>
+void eachElement(const int* indicator, R_xlen_t n, Element element) {
   R_xlen_t i = 0;
 #ifdef PIBZOLAN_PAIRS
   for (; i + 4 <= n; i += 4) {
     PairBits first, second;
     setMasks(indicator + i, first, second);
-    storePair(r + i,
-              floorAge(choose(first, loadPair(alternate + i), loadPair(primary + i))));
-    storePair(r + i + 2, floorAge(choose(second, loadPair(alternate + i + 2),
-                                         loadPair(primary + i + 2))));
+    element(i, first);
+    element(i + 2, second);
   }
 #endif
-  for (; i < n; ++i) {
-    r[i] = floorAge(choose(mask(indicator[i] != 0), alternate[i], primary[i]));
-  }
-}
-
-void likelihoodLoop(double* __restrict__ r, const double* __restrict__ denominator,
-                    const double* __restrict__ numerator,
-                    const double* __restrict__ factor, const int* __restrict__ indicator,
-                    R_xlen_t n) {
-  R_xlen_t i = 0;
-#ifdef PIBZOLAN_PAIRS
-  for (; i + 4 <= n; i += 4) {
-    PairBits first, second;
-    setMasks(indicator + i, first, second);
-    storePair(r + i, likelihood(loadPair(numerator + i), loadPair(denominator + i),
-                                loadPair(factor + i), first));
-    storePair(r + i + 2,
-              likelihood(loadPair(numerator + i + 2), loadPair(denominator + i + 2),
-                         loadPair(factor + i + 2), second));
-  }
-#endif
-  for (; i < n; ++i) {
-    r[i] = likelihood(numerator[i], denominator[i], factor[i], mask(indicator[i] != 0));
-  }
+  for (; i < n; ++i) element(i, mask(indicator[i] != 0));
 }
 
 }  // namespace
@@ -219,13 +199,17 @@ NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
   const R_xlen_t n = primaryAge.size();
   NumericVector result = pibzolan::newDoubles(n);
-  double* r = result.begin();
+  double* __restrict__ r = result.begin();
   const View<double> pri = view(primaryAge), alt = view(alternateAge);
   const View<int> ind = view(indicator);
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, alt.size, ind.size});
-  ageLoop(r, pri.data, alt.data, ind.data, safe);
+  const double* __restrict__ pp = pri.data;
+  const double* __restrict__ pa = alt.data;
+  eachElement(ind.data, safe, [&](R_xlen_t i, auto set) {
+    store(r + i, floorAge(choose(set, load(pa + i, set), load(pp + i, set))));
+  });
 
   if (safe < n) {
     CheckedReads at;
@@ -286,12 +270,18 @@ NumericVector calculateLikelihood(NumericVector denominator, NumericVector numer
                                   NumericVector factor, IntegerVector indicator) {
   const R_xlen_t n = denominator.size();
   NumericVector result = pibzolan::newDoubles(n);
-  double* r = result.begin();
+  double* __restrict__ r = result.begin();
   const View<double> den = view(denominator), num = view(numerator), fac = view(factor);
   const View<int> ind = view(indicator);
 
   const R_xlen_t safe = std::min({n, num.size, fac.size, ind.size});
-  likelihoodLoop(r, den.data, num.data, fac.data, ind.data, safe);
+  const double* __restrict__ pd = den.data;
+  const double* __restrict__ pn = num.data;
+  const double* __restrict__ pf = fac.data;
+  eachElement(ind.data, safe, [&](R_xlen_t i, auto set) {
+    store(r + i,
+          likelihood(load(pn + i, set), load(pd + i, set), load(pf + i, set), set));
+  });
 
   if (safe < n) {
     // Reads in the defined order: indicator, numerator, denominator, factor.
