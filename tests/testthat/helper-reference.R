@@ -29,39 +29,39 @@ ref_likelihood <- function(denominator, numerator, factor, indicator) {
   num <- as.double(numerator)
   fac <- as.double(factor)
   ind <- ref_indicator(indicator)
-  warnings <- character()
-  read <- function(v, i) {
-    if (i < length(v)) return(v[[i + 1]])
-    warnings <<- c(warnings, oob(i, length(v)))
-    NA_real_
-  }
-  value <- numeric(length(den))
-  for (i in seq_along(den) - 1) {
-    missed_before <- length(warnings)
+  ref_elementwise(length(den), function(i, read) {
     set <- ref_is_set(read(ind, i))
     top <- read(num, i)
     q <- top / read(den, i)
     if (set) q <- q * read(fac, i)
-    value[[i + 1]] <- if (length(warnings) > missed_before) NA_real_ else q
-  }
-  list(value = value, warnings = warnings)
+    q
+  })
 }
 
 ref_age <- function(primaryAge, alternateAge, indicator) {
   pri <- as.double(primaryAge)
   alt <- as.double(alternateAge)
   ind <- ref_indicator(indicator)
+  ref_elementwise(length(pri), function(i, read) {
+    floor(if (ref_is_set(read(ind, i))) read(alt, i) else read(pri, i))
+  })
+}
+
+# Runs element(i, read) for each zero-based i below n. read(v, i) is element
+# i of v, or NA past its end with the routines' warning; an element that
+# needed such a read is NA.
+ref_elementwise <- function(n, element) {
   warnings <- character()
   read <- function(v, i) {
     if (i < length(v)) return(v[[i + 1]])
     warnings <<- c(warnings, oob(i, length(v)))
     NA_real_
   }
-  value <- numeric(length(pri))
-  for (i in seq_along(pri) - 1) {
+  value <- numeric(n)
+  for (i in seq_len(n) - 1) {
     missed_before <- length(warnings)
-    age <- if (ref_is_set(read(ind, i))) read(alt, i) else read(pri, i)
-    value[[i + 1]] <- if (length(warnings) > missed_before) NA_real_ else floor(age)
+    v <- element(i, read)
+    value[[i + 1]] <- if (length(warnings) > missed_before) NA_real_ else v
   }
   list(value = value, warnings = warnings)
 }
