@@ -2,11 +2,10 @@
 # Fails when the committed generated files (Rcpp glue, NAMESPACE, man/)
 # differ from what the toolchain makes of the sources now.
 set -e
+. tools/common.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir "$tmp/pkg"
-cp -R DESCRIPTION NAMESPACE R src man "$tmp/pkg/"
-rm -f "$tmp/pkg/src/"*.o "$tmp/pkg/src/"*.so
+copy_package "$tmp" >/dev/null
 Rscript --vanilla tools/document.R "$tmp/pkg" >"$tmp/log" 2>&1 || { cat "$tmp/log"; exit 1; }
 status=0
 for f in NAMESPACE R/RcppExports.R src/RcppExports.cpp man; do

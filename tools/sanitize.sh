@@ -8,19 +8,14 @@
 # Usage: sh tools/sanitize.sh [package tarball or directory] [log file]
 set -eu
 cd "$(dirname "$0")/.."
+. tools/common.sh
 pkg=${1:-}
 log=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 [ -n "$log" ] || log=$tmp/tests.log
 
-# A copy, so that building leaves no objects in the work tree.
-if [ -z "$pkg" ]; then
-  mkdir "$tmp/pkg"
-  cp -R DESCRIPTION NAMESPACE LICENSE R src man configure cleanup "$tmp/pkg/"
-  rm -f "$tmp/pkg/src/"*.o "$tmp/pkg/src/"*.so "$tmp/pkg/src/Makevars"
-  pkg=$tmp/pkg
-fi
+[ -n "$pkg" ] || pkg=$(copy_package "$tmp")
 
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cat >"$tmp/Makevars" <<MK

@@ -7,6 +7,7 @@
 # Usage: sh tools/valgrind.sh [package tarball or directory] [log file]
 set -eu
 cd "$(dirname "$0")/.."
+. tools/common.sh
 pkg=${1:-}
 log=${2:-}
 tmp=$(mktemp -d)
@@ -59,13 +60,7 @@ if ! grep -q -E ' [1-9][0-9]* with a frame' "$tmp/canary.verdict"; then
   exit 1
 fi
 
-# A copy, so that building leaves no objects in the work tree.
-if [ -z "$pkg" ]; then
-  mkdir "$tmp/pkg"
-  cp -R DESCRIPTION NAMESPACE LICENSE R src man configure cleanup "$tmp/pkg/"
-  rm -f "$tmp/pkg/src/"*.o "$tmp/pkg/src/"*.so "$tmp/pkg/src/Makevars"
-  pkg=$tmp/pkg
-fi
+[ -n "$pkg" ] || pkg=$(copy_package "$tmp")
 mkdir "$tmp/lib"
 R CMD INSTALL --preclean --no-test-load -l "$tmp/lib" "$pkg" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; exit 1; }
