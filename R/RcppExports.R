@@ -22,12 +22,16 @@
 #'
 #' @param primaryAge A numeric vector of ages used where the indicator is
 #'   zero; its length gives the result's. Integer, logical and raw vectors
-#'   are converted to double; other types are an error.
+#'   are read as doubles (`NA` as `NA_real_`) without a copy, and complex
+#'   ones converted; other types are an error.
 #' @param alternateAge A numeric vector of ages used where the indicator is
-#'   set, converted as `primaryAge`.
+#'   set, read as `primaryAge`.
 #' @param indicator An integer vector, at least as long as `primaryAge`.
-#'   Logical and double vectors are converted (doubles truncated toward
-#'   zero, `NaN` becoming `NA`).
+#'   Logical, double and raw vectors are read as integers without a copy,
+#'   as R converts them: doubles truncated toward zero, `NaN` and values
+#'   outside the integer range becoming `NA` (the latter with R's warning
+#'   "NAs introduced by coercion to integer range"). Complex vectors are
+#'   converted.
 #' @return A double vector as long as `primaryAge`, without names or other
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
@@ -67,15 +71,19 @@ assignAgePen <- function(primaryAge, alternateAge, indicator) {
 #' order `indicator`, `numerator`, `factor`.
 #'
 #' @param denominator A numeric vector; its length gives the result's.
-#'   Integer, logical and raw vectors are converted to double; other types
-#'   are an error.
+#'   Integer, logical and raw vectors are read as doubles (`NA` as
+#'   `NA_real_`) without a copy, and complex ones converted; other types are
+#'   an error.
 #' @param numerator A numeric vector, at least as long as `denominator`,
-#'   converted as `denominator`.
+#'   read as `denominator`.
 #' @param factor A numeric vector, reaching every element whose indicator is
-#'   set, converted as `denominator`.
+#'   set, read as `denominator`.
 #' @param indicator An integer vector, at least as long as `denominator`.
-#'   Logical and double vectors are converted (doubles truncated toward
-#'   zero, `NaN` becoming `NA`).
+#'   Logical, double and raw vectors are read as integers without a copy,
+#'   as R converts them: doubles truncated toward zero, `NaN` and values
+#'   outside the integer range becoming `NA` (the latter with R's warning
+#'   "NAs introduced by coercion to integer range"). Complex vectors are
+#'   converted.
 #' @return A double vector as long as `denominator`, without names or other
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
@@ -100,10 +108,14 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #'
 #' The mean is the one [base::mean()] gives for a double vector, to the last
 #' bit: a sum in extended precision, then a second pass that corrects it.
-#' Integer and logical values are converted to double first, so their mean
-#' is that of `mean(as.double(values))`. The standard deviation uses
-#' the divisor `n - 1` and the deviations from that mean, summed in index
-#' order in double precision.
+#' It is `NA` whenever the sample holds an `NA`, as `mean()` gives it. One
+#' exception: where the sum of finite values overflows a double but not
+#' extended precision, as for `rep(.Machine$double.xmax, 3)`, R 4.2's
+#' `mean()` gives `Inf` and this mean the finite value that the two passes
+#' give. Integer, logical and raw values are read as doubles, without a
+#' copy, so their mean is that of `mean(as.double(values))`. The standard
+#' deviation uses the divisor `n - 1` and the deviations from that mean,
+#' summed in index order in double precision.
 #'
 #' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`; the
 #' minimum and the maximum are then the first `NA` or `NaN` element, so
@@ -112,8 +124,9 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
 #' has standard deviation `NaN`.
 #'
-#' @param values A numeric vector. Integer, logical and raw vectors are
-#'   converted to double; other types are an error.
+#' @param values A numeric vector. Integer, logical and raw vectors are read
+#'   as doubles (`NA` as `NA_real_`) and complex ones converted; other types
+#'   are an error.
 #' @return A double vector of length 4 without names: mean, standard
 #'   deviation, minimum and maximum, in that order.
 #' @seealso `vignette("pibzolan")` for a worked example.

@@ -9,14 +9,18 @@ assignAgePen(primaryAge, alternateAge, indicator)
 \arguments{
 \item{primaryAge}{A numeric vector of ages used where the indicator is
 zero; its length gives the result's. Integer, logical and raw vectors
-are converted to double; other types are an error.}
+are read as doubles (\code{NA} as \code{NA_real_}) without a copy, and complex
+ones converted; other types are an error.}
 
 \item{alternateAge}{A numeric vector of ages used where the indicator is
-set, converted as \code{primaryAge}.}
+set, read as \code{primaryAge}.}
 
 \item{indicator}{An integer vector, at least as long as \code{primaryAge}.
-Logical and double vectors are converted (doubles truncated toward
-zero, \code{NaN} becoming \code{NA}).}
+Logical, double and raw vectors are read as integers without a copy,
+as R converts them: doubles truncated toward zero, \code{NaN} and values
+outside the integer range becoming \code{NA} (the latter with R's warning
+"NAs introduced by coercion to integer range"). Complex vectors are
+converted.}
 }
 \value{
 A double vector as long as \code{primaryAge}, without names or other

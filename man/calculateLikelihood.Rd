@@ -8,18 +8,22 @@ calculateLikelihood(denominator, numerator, factor, indicator)
 }
 \arguments{
 \item{denominator}{A numeric vector; its length gives the result's.
-Integer, logical and raw vectors are converted to double; other types
-are an error.}
+Integer, logical and raw vectors are read as doubles (\code{NA} as
+\code{NA_real_}) without a copy, and complex ones converted; other types are
+an error.}
 
 \item{numerator}{A numeric vector, at least as long as \code{denominator},
-converted as \code{denominator}.}
+read as \code{denominator}.}
 
 \item{factor}{A numeric vector, reaching every element whose indicator is
-set, converted as \code{denominator}.}
+set, read as \code{denominator}.}
 
 \item{indicator}{An integer vector, at least as long as \code{denominator}.
-Logical and double vectors are converted (doubles truncated toward
-zero, \code{NaN} becoming \code{NA}).}
+Logical, double and raw vectors are read as integers without a copy,
+as R converts them: doubles truncated toward zero, \code{NaN} and values
+outside the integer range becoming \code{NA} (the latter with R's warning
+"NAs introduced by coercion to integer range"). Complex vectors are
+converted.}
 }
 \value{
 A double vector as long as \code{denominator}, without names or other

@@ -7,8 +7,9 @@
 calculateStatistics(values)
 }
 \arguments{
-\item{values}{A numeric vector. Integer, logical and raw vectors are
-converted to double; other types are an error.}
+\item{values}{A numeric vector. Integer, logical and raw vectors are read
+as doubles (\code{NA} as \code{NA_real_}) and complex ones converted; other types
+are an error.}
 }
 \value{
 A double vector of length 4 without names: mean, standard
@@ -21,10 +22,14 @@ copying it.
 \details{
 The mean is the one \code{\link[base:mean]{base::mean()}} gives for a double vector, to the last
 bit: a sum in extended precision, then a second pass that corrects it.
-Integer and logical values are converted to double first, so their mean
-is that of \code{mean(as.double(values))}. The standard deviation uses
-the divisor \code{n - 1} and the deviations from that mean, summed in index
-order in double precision.
+It is \code{NA} whenever the sample holds an \code{NA}, as \code{mean()} gives it. One
+exception: where the sum of finite values overflows a double but not
+extended precision, as for \code{rep(.Machine$double.xmax, 3)}, R 4.2's
+\code{mean()} gives \code{Inf} and this mean the finite value that the two passes
+give. Integer, logical and raw values are read as doubles, without a
+copy, so their mean is that of \code{mean(as.double(values))}. The standard
+deviation uses the divisor \code{n - 1} and the deviations from that mean,
+summed in index order in double precision.
 
 \code{NA} and \code{NaN} make the mean and the standard deviation \code{NA} or \code{NaN}; the
 minimum and the maximum are then the first \code{NA} or \code{NaN} element, so

@@ -12,39 +12,36 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // assignAgePen
-NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge, IntegerVector indicator);
+NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge, const pibzolan::NumericArg& alternateAge, const pibzolan::IndicatorArg& indicator);
 RcppExport SEXP _pibzolan_assignAgePen(SEXP primaryAgeSEXP, SEXP alternateAgeSEXP, SEXP indicatorSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericVector >::type primaryAge(primaryAgeSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type alternateAge(alternateAgeSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type indicator(indicatorSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type primaryAge(primaryAgeSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type alternateAge(alternateAgeSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::IndicatorArg& >::type indicator(indicatorSEXP);
     rcpp_result_gen = Rcpp::wrap(assignAgePen(primaryAge, alternateAge, indicator));
     return rcpp_result_gen;
 END_RCPP
 }
 // calculateLikelihood
-NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator, NumericVector factor, IntegerVector indicator);
+NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator, const pibzolan::NumericArg& numerator, const pibzolan::NumericArg& factor, const pibzolan::IndicatorArg& indicator);
 RcppExport SEXP _pibzolan_calculateLikelihood(SEXP denominatorSEXP, SEXP numeratorSEXP, SEXP factorSEXP, SEXP indicatorSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericVector >::type denominator(denominatorSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type numerator(numeratorSEXP);
-    Rcpp::traits::input_parameter< NumericVector >::type factor(factorSEXP);
-    Rcpp::traits::input_parameter< IntegerVector >::type indicator(indicatorSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type denominator(denominatorSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type numerator(numeratorSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type factor(factorSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::IndicatorArg& >::type indicator(indicatorSEXP);
     rcpp_result_gen = Rcpp::wrap(calculateLikelihood(denominator, numerator, factor, indicator));
     return rcpp_result_gen;
 END_RCPP
 }
 // calculateStatistics
-NumericVector calculateStatistics(NumericVector values);
+NumericVector calculateStatistics(const pibzolan::NumericArg& values);
 RcppExport SEXP _pibzolan_calculateStatistics(SEXP valuesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericVector >::type values(valuesSEXP);
+    Rcpp::traits::input_parameter< const pibzolan::NumericArg& >::type values(valuesSEXP);
     rcpp_result_gen = Rcpp::wrap(calculateStatistics(values));
     return rcpp_result_gen;
 END_RCPP

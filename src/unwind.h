@@ -1,9 +1,10 @@
 #ifndef PIBZOLAN_UNWIND_H
 #define PIBZOLAN_UNWIND_H
 
-#include <Rcpp.h>
-
 #include <csetjmp>
+#include <new>
+
+#include "exact.h"
 
 namespace pibzolan {
 
@@ -18,12 +19,15 @@ inline void jumpBack(void* buf, Rboolean jump) {
   if (jump) std::longjmp(*static_cast<std::jmp_buf*>(buf), 1);
 }
 
-inline SEXP continuationToken() {
-  static SEXP token = [] {
-    SEXP t = R_MakeUnwindCont();
-    R_PreserveObject(t);
-    return t;
-  }();
+inline void makeToken(void* token) {
+  SEXP t = R_MakeUnwindCont();
+  R_PreserveObject(t);
+  *static_cast<SEXP*>(token) = t;
+}
+
+// The continuation token every protected call shares, made on first use.
+inline SEXP& continuationToken() {
+  static SEXP token = nullptr;
   return token;
 }
 
@@ -36,14 +40,27 @@ inline SEXP continuationToken() {
 // continuation token serves every call, as R allows.
 template <class F>
 SEXP safely(F f) {
-  SEXP token = detail::continuationToken();
+  SEXP& token = detail::continuationToken();
+  // The token is allocated outside any protection: a failure there must not
+  // jump over the caller's destructors either.
+  if (token == nullptr && !R_ToplevelExec(detail::makeToken, &token)) {
+    throw std::bad_alloc();
+  }
   std::jmp_buf buf;
   if (setjmp(buf)) {
-    // The frame releases the token once it has resumed the jump.
-    R_PreserveObject(token);
-    throw Rcpp::LongjumpException(token);
+    // The token now carries the jump, and what it returns to. Rcpp releases
+    // it once it has resumed the jump, and the next call makes a new one, so
+    // nothing of this call stays reachable.
+    SEXP jumped = token;
+    token = nullptr;
+    throw Rcpp::LongjumpException(jumped);
   }
-  return R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
+  SEXP result = R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
+  // The token holds the value returned through it (often the result vector)
+  // until its next use: let go of it now. Nothing allocates before the
+  // caller protects the value.
+  SETCAR(token, R_NilValue);
+  return result;
 }
 
 }  // namespace pibzolan

@@ -1,0 +1,110 @@
+#include <algorithm>
+
+#include "arguments.h"
+#include "checked.h"
+#include "exact.h"
+#include "frame.h"
+#include "lanes.h"
+#include "pibzolan.h"
+#include "results.h"
+
+using Rcpp::IntegerVector;
+using Rcpp::NumericVector;
+using namespace pibzolan::lanes;
+using pibzolan::IndicatorArg;
+using pibzolan::kChunk;
+using pibzolan::NumericArg;
+
+namespace {
+
+NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
+                     const IndicatorArg& indicator) {
+  const R_xlen_t n = primaryAge.size();
+  NumericVector result = pibzolan::newDoubles(n);
+  double* r = result.begin();
+  pibzolan::Warnings warnings;
+
+  // Up to the shortest vector nothing can miss: no checks and no calls.
+  const R_xlen_t safe = std::min({n, alternateAge.size(), indicator.size()});
+  double bufP[kChunk], bufA[kChunk];
+  int bufI[kChunk];
+  for (R_xlen_t i = 0; i < safe; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, safe - i);
+    const int* pi = indicator.chunk(i, m, bufI);
+    const double* __restrict__ pp = primaryAge.chunk(i, m, bufP);
+    const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
+    double* __restrict__ out = r + i;
+    eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
+    });
+  }
+  indicator.warnOutsideIntegers(safe, warnings);
+
+  if (safe < n) {
+    pibzolan::CheckedReads at(warnings);
+    for (R_xlen_t i = safe; i < n; ++i) {
+      const double a = at(indicator, i) != 0 ? at(alternateAge, i) : at(primaryAge, i);
+      r[i] = at.missed() ? NA_REAL : floorAge(a);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+//' Age used for penetrance
+//'
+//' For each element, `alternateAge` where `indicator` is set and
+//' `primaryAge` where it is zero, rounded down to a whole number.
+//'
+//' An indicator is set when it is not zero; `NA` counts as set. Only the
+//' chosen age is read, so `alternateAge` may be shorter where the indicator
+//' is zero. Rounding down keeps `-0` and takes values between -1 and 0 to -1;
+//' `NA`, `NaN` and infinite ages are returned unchanged.
+//'
+//' The result is as long as `primaryAge`; extra elements of the other vectors
+//' are ignored. An element of `alternateAge` or `indicator` that is needed but
+//' lies past the end of its vector gives the warning
+//' "subscript out of bounds (index i >= vector size n)", with the zero-based
+//' index, once per such read, and that element of the result is `NA`. A
+//' missing indicator reads as `NA`, which counts as set, so `alternateAge` is
+//' then read too. Within an element the reads, and so the warnings, come in
+//' the order `indicator`, then the chosen age.
+//'
+//' @param primaryAge A numeric vector of ages used where the indicator is
+//'   zero; its length gives the result's. Integer, logical and raw vectors
+//'   are read as doubles (`NA` as `NA_real_`) without a copy, and complex
+//'   ones converted; other types are an error.
+//' @param alternateAge A numeric vector of ages used where the indicator is
+//'   set, read as `primaryAge`.
+//' @param indicator An integer vector, at least as long as `primaryAge`.
+//'   Logical, double and raw vectors are read as integers without a copy,
+//'   as R converts them: doubles truncated toward zero, `NaN` and values
+//'   outside the integer range becoming `NA` (the latter with R's warning
+//'   "NAs introduced by coercion to integer range"). Complex vectors are
+//'   converted.
+//' @return A double vector as long as `primaryAge`, without names or other
+//'   attributes.
+//' @seealso `vignette("pibzolan")` for a worked example and for splitting
+//'   long inputs across a cluster.
+//' @examples
+//' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
+//'
+//' # a negative age rounds down, an NA indicator picks the alternate age
+//' assignAgePen(c(-2.5, 61), c(0, 47.3), c(0L, NA))
+//'
+//' # a short indicator reads as NA, so set: a warning, and NA there
+//' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), 0L)
+//' @export
+// [[Rcpp::export(rng = false)]]
+NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
+                           const pibzolan::NumericArg& alternateAge,
+                           const pibzolan::IndicatorArg& indicator) {
+  return pibzolan::routine([&] { return agesOf(primaryAge, alternateAge, indicator); });
+}
+
+NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
+                           IntegerVector indicator) {
+  return agesOf(NumericArg(primaryAge), NumericArg(alternateAge),
+                IndicatorArg(indicator));
+}

@@ -1,0 +1,252 @@
+#ifndef PIBZOLAN_ARGUMENTS_H
+#define PIBZOLAN_ARGUMENTS_H
+
+#include <cmath>
+
+#include "unwind.h"
+#include "warnings.h"
+
+// The routines' arguments, read where they lie whatever numeric type R gives
+// them: converting an integer age or a double indicator into a new vector
+// first would cost more than the arithmetic. Each element reads exactly as
+// R's coerceVector would have converted it. Only complex vectors, rare, are
+// still converted into a new vector first.
+
+namespace pibzolan {
+
+// Elements are read and converted this many at a time.
+constexpr R_xlen_t kChunk = 512;
+
+// What one argument holds, and where.
+class Argument {
+ public:
+  R_xlen_t size() const { return size_; }
+
+ protected:
+  // A complex argument becomes a new vector of `target` type; a type that is
+  // not numeric is refused with the frame's error.
+  Argument(SEXP x, int target) {
+    switch (TYPEOF(x)) {
+      case REALSXP:
+      case INTSXP:
+      case LGLSXP:
+      case RAWSXP:
+        break;
+      case CPLXSXP: {
+        // Coercion warns ("imaginary parts discarded") and can fail: under
+        // unwind protection, like the handle that keeps the new vector.
+        safely([&] {
+          keep_ = Rf_coerceVector(x, target);
+          return R_NilValue;
+        });
+        x = keep_;
+        break;
+      }
+      default:
+        throw Rcpp::not_compatible(
+            "Not compatible with requested type: [type=%s; target=%s].",
+            Rf_type2char(TYPEOF(x)), Rf_type2char(target));
+    }
+    x_ = x;
+    type_ = TYPEOF(x);
+    size_ = Rf_xlength(x);
+    // An ALTREP vector (a compact sequence, a memory-mapped file) may have no
+    // data pointer without allocating, or may refuse one with an R error:
+    // such a vector is read through R's region and element accessors.
+    if (ALTREP(x)) {
+      safely([&] {
+        data_ = DATAPTR_OR_NULL(x);
+        return R_NilValue;
+      });
+    } else {
+      data_ = DATAPTR_OR_NULL(x);
+    }
+  }
+
+  template <class T>
+  const T* at(R_xlen_t i) const {
+    return static_cast<const T*>(data_) + i;
+  }
+
+  // Elements [i, i + n) of a vector without a data pointer, copied into buf.
+  template <class T>
+  void region(R_xlen_t i, R_xlen_t n, T* buf) const {
+    safely([&] {
+      switch (type_) {
+        case REALSXP:
+          REAL_GET_REGION(x_, i, n, reinterpret_cast<double*>(buf));
+          break;
+        case INTSXP:
+          INTEGER_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
+          break;
+        case LGLSXP:
+          LOGICAL_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
+          break;
+        default:
+          RAW_GET_REGION(x_, i, n, reinterpret_cast<Rbyte*>(buf));
+      }
+      return R_NilValue;
+    });
+  }
+
+  // Element i of whatever type the vector has, as a double.
+  double element(R_xlen_t i) const {
+    if (data_ == nullptr) return elementOfAltrep(i);
+    switch (type_) {
+      case REALSXP:
+        return *at<double>(i);
+      case RAWSXP:
+        return *at<Rbyte>(i);
+      default:
+        return fromInt(*at<int>(i));
+    }
+  }
+
+  static double fromInt(int v) { return v == NA_INTEGER ? NA_REAL : v; }
+
+  Rcpp::RObject keep_;
+  SEXP x_ = R_NilValue;
+  const void* data_ = nullptr;
+  int type_ = NILSXP;
+  R_xlen_t size_ = 0;
+
+ private:
+  __attribute__((noinline)) double elementOfAltrep(R_xlen_t i) const {
+    double v = 0;
+    safely([&] {
+      switch (type_) {
+        case REALSXP:
+          v = REAL_ELT(x_, i);
+          break;
+        case RAWSXP:
+          v = RAW_ELT(x_, i);
+          break;
+        case INTSXP:
+          v = fromInt(INTEGER_ELT(x_, i));
+          break;
+        default:
+          v = fromInt(LOGICAL_ELT(x_, i));
+      }
+      return R_NilValue;
+    });
+    return v;
+  }
+};
+
+// An argument read as doubles: values, ages, numerators. Integers and
+// logicals give their value or NA, raw bytes their value.
+class NumericArg : public Argument {
+ public:
+  explicit NumericArg(SEXP x) : Argument(x, REALSXP) {}
+
+  // Elements [i, i + n), n at most kChunk: in place for a double vector,
+  // else converted into buf.
+  const double* chunk(R_xlen_t i, R_xlen_t n, double* buf) const {
+    if (type_ == REALSXP && data_ != nullptr) return at<double>(i);
+    switch (type_) {
+      case REALSXP:
+        region(i, n, buf);
+        break;
+      case RAWSXP: {
+        Rbyte bytes[kChunk];
+        const Rbyte* p = data_ != nullptr ? at<Rbyte>(i) : (region(i, n, bytes), bytes);
+        for (R_xlen_t k = 0; k < n; ++k) buf[k] = p[k];
+        break;
+      }
+      default: {
+        int ints[kChunk];
+        const int* p = data_ != nullptr ? at<int>(i) : (region(i, n, ints), ints);
+        convertInts(p, n, buf);
+      }
+    }
+    return buf;
+  }
+
+  double operator[](R_xlen_t i) const { return element(i); }
+
+ private:
+  static void convertInts(const int* p, R_xlen_t n, double* buf) {
+    // In blocks of a fixed size, which compilers turn into vector code.
+    R_xlen_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      for (int j = 0; j < 8; ++j) buf[k + j] = fromInt(p[k + j]);
+    }
+    for (; k < n; ++k) buf[k] = fromInt(p[k]);
+  }
+};
+
+// An indicator, read as integers: set where not zero, NA included. A double
+// indicator is truncated toward zero, so set unless it lies strictly between
+// -1 and 1; NaN, and values outside the integer range, become NA, with R's
+// warning for the latter.
+class IndicatorArg : public Argument {
+ public:
+  explicit IndicatorArg(SEXP x) : Argument(x, INTSXP) {}
+
+  // Elements [i, i + n), n at most kChunk, in place for an integer or logical
+  // vector, else as 1 where set and 0 where not, in buf.
+  const int* chunk(R_xlen_t i, R_xlen_t n, int* buf) const {
+    if (type_ != REALSXP && type_ != RAWSXP && data_ != nullptr) return at<int>(i);
+    switch (type_) {
+      case REALSXP: {
+        double doubles[kChunk];
+        const double* p =
+            data_ != nullptr ? at<double>(i) : (region(i, n, doubles), doubles);
+        bool outside = false;
+        for (R_xlen_t k = 0; k < n; ++k) {
+          buf[k] = !(std::fabs(p[k]) < 1.0);
+          outside |= outsideIntegers(p[k]);
+        }
+        outside_ |= outside;
+        break;
+      }
+      case RAWSXP: {
+        Rbyte bytes[kChunk];
+        const Rbyte* p = data_ != nullptr ? at<Rbyte>(i) : (region(i, n, bytes), bytes);
+        for (R_xlen_t k = 0; k < n; ++k) buf[k] = p[k] != 0;
+        break;
+      }
+      default:
+        region(i, n, buf);
+    }
+    return buf;
+  }
+
+  int operator[](R_xlen_t i) const {
+    if (type_ == INTSXP || type_ == LGLSXP) {
+      return data_ != nullptr ? *at<int>(i) : asInt(element(i));
+    }
+    return asInt(element(i));
+  }
+
+  // R's coercion warns once for a whole double vector with values outside
+  // the integer range. Elements below `read` have been through chunk(); the
+  // rest are looked at here, so that the warning comes whatever the routine
+  // reads, and before any warning of the routine's own.
+  void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
+    if (type_ != REALSXP) return;
+    int buf[kChunk];
+    for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
+      chunk(i, std::min(kChunk, size_ - i), buf);
+    }
+    if (outside_) warnings.raise("NAs introduced by coercion to integer range");
+  }
+
+ private:
+  mutable bool outside_ = false;
+
+  static bool outsideIntegers(double v) {
+    return v >= 2147483648.0 || v <= -2147483648.0;
+  }
+
+  // As R converts a double to an integer: NA for NaN and outside the range,
+  // else truncated toward zero.
+  static int asInt(double v) {
+    if (std::isnan(v) || outsideIntegers(v)) return NA_INTEGER;
+    return static_cast<int>(v);
+  }
+};
+
+}  // namespace pibzolan
+
+#endif

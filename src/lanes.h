@@ -1,0 +1,128 @@
+#ifndef PIBZOLAN_LANES_H
+#define PIBZOLAN_LANES_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "exact.h"
+
+// The element-wise loops run branch-free, on the bits, so random indicators
+// and fractions cost no mispredictions; and, with gcc or clang, two elements
+// at a time through vector extensions. Each lane does the same IEEE
+// operations as one element alone, so the bits are the same either way.
+
+namespace pibzolan {
+namespace lanes {
+
+inline uint64_t bits(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof x);
+  return u;
+}
+inline double fromBits(uint64_t u) {
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+inline uint64_t mask(bool b) { return -static_cast<uint64_t>(b); }
+// One element, read or written as the width of its mask says.
+inline double load(const double* p, uint64_t) { return *p; }
+inline void store(double* p, double x) { *p = x; }
+
+template <class D>
+D splat(double x) {
+  return x;
+}
+
+#if defined(__GNUC__)
+#define PIBZOLAN_PAIRS 1
+typedef double Pair __attribute__((vector_size(16)));
+typedef uint64_t PairBits __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+typedef int32_t Quad __attribute__((vector_size(16)));
+
+inline PairBits bits(Pair x) { return reinterpret_cast<PairBits>(x); }
+inline Pair fromBits(PairBits u) { return reinterpret_cast<Pair>(u); }
+inline PairBits mask(PairMask m) { return reinterpret_cast<PairBits>(m); }
+template <>
+inline Pair splat<Pair>(double x) {
+  return Pair{x, x};
+}
+inline Pair load(const double* p, PairBits) {
+  Pair x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
+
+#if defined(__clang__) || __GNUC__ >= 12
+#define PIBZOLAN_SPREAD(v, a, b) __builtin_shufflevector(v, v, a, a, b, b)
+#else
+#define PIBZOLAN_SPREAD(v, a, b) __builtin_shuffle(v, Quad{a, a, b, b})
+#endif
+
+// Masks of four indicators, spread to two pairs of 64-bit lanes without
+// leaving the vector registers.
+inline void setMasks(const int* p, PairBits& first, PairBits& second) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  const Quad set = v != 0;
+  first = reinterpret_cast<PairBits>(PIBZOLAN_SPREAD(set, 0, 1));
+  second = reinterpret_cast<PairBits>(PIBZOLAN_SPREAD(set, 2, 3));
+}
+#endif
+
+inline bool sameBits(double a, double b) { return bits(a) == bits(b); }
+
+// yes where the mask is set, no elsewhere.
+template <class D, class M>
+D choose(M m, D yes, D no) {
+  return fromBits((bits(yes) & m) | (bits(no) & ~m));
+}
+
+// floor() without a libm call: below 2^52, adding and taking away 2^52 (with
+// the sign of a) rounds to a whole number, and one that rounded up steps down
+// by one. The sign is copied back so -0 stays -0; NaN, infinities and values
+// from 2^52 up are whole already and pass through.
+template <class D>
+D floorAge(D a) {
+  const uint64_t signBit = uint64_t(1) << 63, big = bits(4503599627370496.0);
+  const auto sign = bits(a) & signBit;
+  const D b = fromBits(sign | big);
+  D r = (a + b) - b;
+  r -= fromBits(mask(r > a) & bits(1.0));
+  r = fromBits((bits(r) & ~signBit) | sign);
+  return choose(mask(fromBits(bits(a) & ~signBit) < splat<D>(fromBits(big))), r, a);
+}
+
+// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
+// Of two NaNs a product returns either, as the compiler orders the operands;
+// the quotient's is kept, as R's own q * factor does.
+template <class D, class M>
+D likelihood(D numerator, D denominator, D factor, M set) {
+  const D q = numerator / denominator;
+  const D product = q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
+  return choose(mask(q != q), q, product);
+}
+
+// Calls element(i, set) for every i below n, set being the mask of
+// indicator[i]: two lanes at a time, four elements a round, where there are
+// vector extensions, then one by one.
+template <class Element>
+void eachElement(const int* indicator, R_xlen_t n, Element element) {
+  R_xlen_t i = 0;
+#ifdef PIBZOLAN_PAIRS
+  for (; i + 4 <= n; i += 4) {
+    PairBits first, second;
+    setMasks(indicator + i, first, second);
+    element(i, first);
+    element(i + 2, second);
+  }
+#endif
+  for (; i < n; ++i) element(i, mask(indicator[i] != 0));
+}
+
+}  // namespace lanes
+}  // namespace pibzolan
+
+#endif

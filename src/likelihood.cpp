@@ -1,0 +1,122 @@
+#include <algorithm>
+
+#include "arguments.h"
+#include "checked.h"
+#include "exact.h"
+#include "frame.h"
+#include "lanes.h"
+#include "pibzolan.h"
+#include "results.h"
+
+using Rcpp::IntegerVector;
+using Rcpp::NumericVector;
+using namespace pibzolan::lanes;
+using pibzolan::IndicatorArg;
+using pibzolan::kChunk;
+using pibzolan::NumericArg;
+
+namespace {
+
+NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
+                           const NumericArg& factor, const IndicatorArg& indicator) {
+  const R_xlen_t n = denominator.size();
+  NumericVector result = pibzolan::newDoubles(n);
+  double* r = result.begin();
+  pibzolan::Warnings warnings;
+
+  // Up to the shortest vector nothing can miss: no checks and no calls.
+  const R_xlen_t safe = std::min({n, numerator.size(), factor.size(), indicator.size()});
+  double bufD[kChunk], bufN[kChunk], bufF[kChunk];
+  int bufI[kChunk];
+  for (R_xlen_t i = 0; i < safe; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, safe - i);
+    const int* pi = indicator.chunk(i, m, bufI);
+    const double* __restrict__ pn = numerator.chunk(i, m, bufN);
+    const double* __restrict__ pd = denominator.chunk(i, m, bufD);
+    const double* __restrict__ pf = factor.chunk(i, m, bufF);
+    double* __restrict__ out = r + i;
+    eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      store(out + k,
+            likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
+    });
+  }
+  indicator.warnOutsideIntegers(safe, warnings);
+
+  if (safe < n) {
+    // Reads in the defined order: indicator, numerator, denominator, factor.
+    pibzolan::CheckedReads at(warnings);
+    for (R_xlen_t i = safe; i < n; ++i) {
+      const bool set = at(indicator, i) != 0;
+      const double nu = at(numerator, i);
+      const double de = at(denominator, i);
+      const double v = likelihood(nu, de, set ? at(factor, i) : 1.0, mask(set));
+      r[i] = at.missed() ? NA_REAL : v;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+//' Element-wise likelihood
+//'
+//' For each element, the quotient `numerator / denominator`, multiplied by
+//' `factor` where `indicator` is set. The quotient is rounded to double before
+//' it is multiplied, so the result is identical to
+//' `(numerator / denominator) * factor` in R.
+//'
+//' An indicator is set when it is not zero; `NA` counts as set. Where the
+//' indicator is zero, `factor` is not read, so it may be shorter there.
+//' Division by zero gives `Inf`, `-Inf` or `NaN` as in R, and `NA` or `NaN` in
+//' an operand propagates.
+//'
+//' The result is as long as `denominator`; extra elements of the other
+//' vectors are ignored. An element of `numerator`, `factor` or `indicator`
+//' that is needed but lies past the end of its vector gives the warning
+//' "subscript out of bounds (index i >= vector size n)", with the zero-based
+//' index, once per such read, and that element of the result is `NA`. A
+//' missing indicator reads as `NA`, which counts as set, so `factor` is then
+//' read too. Within an element the reads, and so the warnings, come in the
+//' order `indicator`, `numerator`, `factor`.
+//'
+//' @param denominator A numeric vector; its length gives the result's.
+//'   Integer, logical and raw vectors are read as doubles (`NA` as
+//'   `NA_real_`) without a copy, and complex ones converted; other types are
+//'   an error.
+//' @param numerator A numeric vector, at least as long as `denominator`,
+//'   read as `denominator`.
+//' @param factor A numeric vector, reaching every element whose indicator is
+//'   set, read as `denominator`.
+//' @param indicator An integer vector, at least as long as `denominator`.
+//'   Logical, double and raw vectors are read as integers without a copy,
+//'   as R converts them: doubles truncated toward zero, `NaN` and values
+//'   outside the integer range becoming `NA` (the latter with R's warning
+//'   "NAs introduced by coercion to integer range"). Complex vectors are
+//'   converted.
+//' @return A double vector as long as `denominator`, without names or other
+//'   attributes.
+//' @seealso `vignette("pibzolan")` for a worked example and for splitting
+//'   long inputs across a cluster.
+//' @examples
+//' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
+//'
+//' # factor is only read where the indicator is set
+//' calculateLikelihood(c(2, 2), c(1, 1), 10, c(1L, 0L))
+//'
+//' # a short numerator: a warning, and NA where it ran out
+//' calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
+//' @export
+// [[Rcpp::export(rng = false)]]
+NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator,
+                                  const pibzolan::NumericArg& numerator,
+                                  const pibzolan::NumericArg& factor,
+                                  const pibzolan::IndicatorArg& indicator) {
+  return pibzolan::routine(
+      [&] { return likelihoodOf(denominator, numerator, factor, indicator); });
+}
+
+NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator,
+                                  NumericVector factor, IntegerVector indicator) {
+  return likelihoodOf(NumericArg(denominator), NumericArg(numerator), NumericArg(factor),
+                      IndicatorArg(indicator));
+}

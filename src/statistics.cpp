@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cmath>
+
+#include "arguments.h"
+#include "exact.h"
+#include "frame.h"
+#include "lanes.h"
+#include "pibzolan.h"
+#include "results.h"
+
+using Rcpp::NumericVector;
+using namespace pibzolan::lanes;
+using pibzolan::kChunk;
+using pibzolan::NumericArg;
+
+namespace {
+
+// R's mean() sums in long double unless R was built without it.
+#ifdef PIBZOLAN_NO_LONG_DOUBLE
+typedef double Extended;
+#else
+typedef long double Extended;
+#endif
+
+// Calls body(p, m) for the values in order, m at a time from p.
+template <class Body>
+void eachChunk(const NumericArg& values, Body body) {
+  double buf[kChunk];
+  const R_xlen_t n = values.size();
+  for (R_xlen_t i = 0; i < n; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, n - i);
+    body(values.chunk(i, m, buf), m);
+  }
+}
+
+double sumSquares(const NumericArg& values, double m) {
+  double q = 0;
+  eachChunk(values, [&](const double* p, R_xlen_t k) {
+    for (R_xlen_t i = 0; i < k; ++i) {
+      const double d = p[i] - m;
+      q += d * d;
+    }
+  });
+  return q;
+}
+
+// The first value equal to v, which tells -0 from 0.
+double firstEqual(const NumericArg& values, double v) {
+  for (R_xlen_t i = 0;; ++i) {
+    if (values[i] == v) return values[i];
+  }
+}
+
+struct Nans {
+  bool any = false;
+  double first = 0;    // the first in index order, for the minimum and maximum
+  double largest = 0;  // the one an x87 sum ends in
+};
+
+// A sum in x87 extended precision that meets several NaNs ends in the one
+// with the largest significand once each is loaded, and so quieted; how a
+// compiler orders the loads changes which, so look it up rather than trust
+// the sum.
+Nans findNans(const NumericArg& values) {
+  const uint64_t quiet = uint64_t(1) << 51, significand = (uint64_t(1) << 52) - 1;
+  Nans found;
+  for (R_xlen_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    if (!std::isnan(v)) continue;
+    const uint64_t q = bits(v) | quiet;
+    if (!found.any || (q & significand) > (bits(found.largest) & significand)) {
+      found.largest = fromBits(q);
+    }
+    if (!found.any) found.first = v;
+    found.any = true;
+  }
+  return found;
+}
+
+NumericVector statisticsOf(const NumericArg& values) {
+  const R_xlen_t n = values.size();
+
+  // Minimum and maximum ride along the first pass of the mean, two lanes
+  // each so that their chains never hold up the sum's. A NaN never wins a
+  // comparison, so any NaN shows in the sum and is looked up after.
+  Extended s = 0;
+  double lo = R_PosInf, hi = R_NegInf;
+#ifdef PIBZOLAN_PAIRS
+  Pair los = splat<Pair>(R_PosInf), his = splat<Pair>(R_NegInf);
+#endif
+  eachChunk(values, [&](const double* p, R_xlen_t m) {
+    R_xlen_t i = 0;
+#ifdef PIBZOLAN_PAIRS
+    for (; i + 2 <= m; i += 2) {
+      s += p[i];
+      s += p[i + 1];
+      const Pair v = load(p + i, PairBits{});
+      los = choose(mask(v < los), v, los);
+      his = choose(mask(v > his), v, his);
+    }
+#endif
+    for (; i < m; ++i) {
+      s += p[i];
+      lo = p[i] < lo ? p[i] : lo;
+      hi = p[i] > hi ? p[i] : hi;
+    }
+  });
+#ifdef PIBZOLAN_PAIRS
+  for (int k = 0; k < 2; ++k) {
+    lo = los[k] < lo ? los[k] : lo;
+    hi = his[k] > hi ? his[k] : hi;
+  }
+#endif
+  // Lanes lose the order among equal values, which only shows for zeros:
+  // of -0 and 0 the earlier one wins.
+  if (lo == 0) lo = firstEqual(values, lo);
+  if (hi == 0) hi = firstEqual(values, hi);
+  s /= n;
+
+  double mean = static_cast<double>(s);
+  if (std::isnan(mean)) {
+    const Nans nans = findNans(values);
+    if (nans.any) {
+      lo = hi = nans.first;
+#if !defined(PIBZOLAN_NO_LONG_DOUBLE) && (defined(__x86_64__) || defined(__i386__))
+      mean = nans.largest;
+#endif
+    }
+  }
+
+  double squares;
+  if (R_finite(mean)) {
+    // The correction pass. The squared deviations need the final mean, which
+    // usually equals the first estimate rounded to double: sum them from
+    // that estimate alongside, and again only if the guess was wrong.
+    const double guess = mean;
+    Extended t = 0;
+    double q = 0;
+    eachChunk(values, [&](const double* p, R_xlen_t m) {
+      for (R_xlen_t i = 0; i < m; ++i) {
+        t += p[i] - s;
+        const double d = p[i] - guess;
+        q += d * d;
+      }
+    });
+    s += t / n;
+    mean = static_cast<double>(s);
+    squares = sameBits(mean, guess) ? q : sumSquares(values, mean);
+  } else {
+    squares = sumSquares(values, mean);
+  }
+
+  NumericVector out = pibzolan::newDoubles(4);
+  double* r = out.begin();
+  r[0] = mean;
+  // No data has no spread: NaN, not the -0 that 0 / -1 would give.
+  r[1] = n == 0 ? R_NaN : std::sqrt(squares / static_cast<double>(n - 1));
+  r[2] = lo;
+  r[3] = hi;
+  return out;
+}
+
+}  // namespace
+
+//' Mean, standard deviation, minimum and maximum of a sample
+//'
+//' Computes four summary statistics of a numeric vector in one call, without
+//' copying it.
+//'
+//' The mean is the one [base::mean()] gives for a double vector, to the last
+//' bit: a sum in extended precision, then a second pass that corrects it.
+//' It is `NA` whenever the sample holds an `NA`, as `mean()` gives it. One
+//' exception: where the sum of finite values overflows a double but not
+//' extended precision, as for `rep(.Machine$double.xmax, 3)`, R 4.2's
+//' `mean()` gives `Inf` and this mean the finite value that the two passes
+//' give. Integer, logical and raw values are read as doubles, without a
+//' copy, so their mean is that of `mean(as.double(values))`. The standard
+//' deviation uses the divisor `n - 1` and the deviations from that mean,
+//' summed in index order in double precision.
+//'
+//' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`; the
+//' minimum and the maximum are then the first `NA` or `NaN` element, so
+//' `c(1, NaN, NA)` gives `NaN` for both and `c(1, NA, NaN)` gives `NA`. Of two
+//' equal values the earlier one wins, so `c(-0, 0)` has minimum and maximum
+//' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
+//' has standard deviation `NaN`.
+//'
+//' @param values A numeric vector. Integer, logical and raw vectors are read
+//'   as doubles (`NA` as `NA_real_`) and complex ones converted; other types
+//'   are an error.
+//' @return A double vector of length 4 without names: mean, standard
+//'   deviation, minimum and maximum, in that order.
+//' @seealso `vignette("pibzolan")` for a worked example.
+//' @examples
+//' calculateStatistics(c(1, 2, 3))
+//' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))
+//' setNames(stats, c("mean", "sd", "min", "max"))
+//' calculateStatistics(c(4.5, NA, 1))
+//' calculateStatistics(numeric(0))
+//' @export
+// [[Rcpp::export(rng = false)]]
+NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
+  return pibzolan::routine([&] { return statisticsOf(values); });
+}
+
+NumericVector calculateStatistics(NumericVector values) {
+  return statisticsOf(NumericArg(values));
+}
