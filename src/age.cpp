@@ -27,15 +27,15 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
   // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, alternateAge.size(), indicator.size()});
   double bufP[kChunk], bufA[kChunk];
-  int bufI[kChunk];
   for (R_xlen_t i = 0; i < safe; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, safe - i);
-    const int* pi = indicator.chunk(i, m, bufI);
     const double* __restrict__ pp = primaryAge.chunk(i, m, bufP);
     const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
     double* __restrict__ out = r + i;
-    eachElement(pi, m, [&](R_xlen_t k, auto set) {
-      store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
+    indicator.read(i, m, [&](const auto* pi) {
+      eachElement(pi, m, [&](R_xlen_t k, auto set) {
+        store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
+      });
     });
   }
   indicator.warnOutsideIntegers(safe, warnings);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "lanes.h"
 #include "unwind.h"
 #include "warnings.h"
 
@@ -156,23 +157,13 @@ class NumericArg : public Argument {
       default: {
         int ints[kChunk];
         const int* p = data_ != nullptr ? at<int>(i) : (region(i, n, ints), ints);
-        convertInts(p, n, buf);
+        lanes::intsToDoubles(p, n, buf);
       }
     }
     return buf;
   }
 
   double operator[](R_xlen_t i) const { return element(i); }
-
- private:
-  static void convertInts(const int* p, R_xlen_t n, double* buf) {
-    // In blocks of a fixed size, which compilers turn into vector code.
-    R_xlen_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      for (int j = 0; j < 8; ++j) buf[k + j] = fromInt(p[k + j]);
-    }
-    for (; k < n; ++k) buf[k] = fromInt(p[k]);
-  }
 };
 
 // An indicator, read as integers: set where not zero, NA included. A double
@@ -183,33 +174,30 @@ class IndicatorArg : public Argument {
  public:
   explicit IndicatorArg(SEXP x) : Argument(x, INTSXP) {}
 
-  // Elements [i, i + n), n at most kChunk, in place for an integer or logical
-  // vector, else as 1 where set and 0 where not, in buf.
-  const int* chunk(R_xlen_t i, R_xlen_t n, int* buf) const {
-    if (type_ != REALSXP && type_ != RAWSXP && data_ != nullptr) return at<int>(i);
-    switch (type_) {
-      case REALSXP: {
-        double doubles[kChunk];
-        const double* p =
-            data_ != nullptr ? at<double>(i) : (region(i, n, doubles), doubles);
-        bool outside = false;
-        for (R_xlen_t k = 0; k < n; ++k) {
-          buf[k] = !(std::fabs(p[k]) < 1.0);
-          outside |= outsideIntegers(p[k]);
-        }
-        outside_ |= outside;
-        break;
-      }
-      case RAWSXP: {
+  // Calls f with elements [i, i + n), n at most kChunk, as a pointer to
+  // integers or to doubles, set where lanes::isSet says: in place for an
+  // integer, logical or double vector.
+  template <class F>
+  void read(R_xlen_t i, R_xlen_t n, F f) const {
+    if (type_ == REALSXP) {
+      double doubles[kChunk];
+      const double* p =
+          data_ != nullptr ? at<double>(i) : (region(i, n, doubles), doubles);
+      outside_ |= lanes::outsideIntegers(p, n);
+      f(p);
+    } else if (type_ != RAWSXP && data_ != nullptr) {
+      f(at<int>(i));
+    } else {
+      int ints[kChunk];
+      if (type_ == RAWSXP) {
         Rbyte bytes[kChunk];
         const Rbyte* p = data_ != nullptr ? at<Rbyte>(i) : (region(i, n, bytes), bytes);
-        for (R_xlen_t k = 0; k < n; ++k) buf[k] = p[k] != 0;
-        break;
+        for (R_xlen_t k = 0; k < n; ++k) ints[k] = p[k];
+      } else {
+        region(i, n, ints);
       }
-      default:
-        region(i, n, buf);
+      f(static_cast<const int*>(ints));
     }
-    return buf;
   }
 
   int operator[](R_xlen_t i) const {
@@ -225,9 +213,8 @@ class IndicatorArg : public Argument {
   // reads, and before any warning of the routine's own.
   void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
     if (type_ != REALSXP) return;
-    int buf[kChunk];
     for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
-      chunk(i, std::min(kChunk, size_ - i), buf);
+      this->read(i, std::min(kChunk, size_ - i), [](const auto*) {});
     }
     if (outside_) warnings.raise("NAs introduced by coercion to integer range");
   }

@@ -1,6 +1,7 @@
 #ifndef PIBZOLAN_LANES_H
 #define PIBZOLAN_LANES_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -29,8 +30,8 @@ inline uint64_t mask(bool b) { return -static_cast<uint64_t>(b); }
 inline double load(const double* p, uint64_t) { return *p; }
 inline void store(double* p, double x) { *p = x; }
 
-template <class D>
-D splat(double x) {
+template <class D, class T>
+D splat(T x) {
   return x;
 }
 
@@ -48,6 +49,10 @@ template <>
 inline Pair splat<Pair>(double x) {
   return Pair{x, x};
 }
+template <>
+inline PairBits splat<PairBits>(uint64_t x) {
+  return PairBits{x, x};
+}
 inline Pair load(const double* p, PairBits) {
   Pair x;
   std::memcpy(&x, p, sizeof x);
@@ -57,11 +62,22 @@ inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
 
 #if defined(__clang__) || __GNUC__ >= 12
 #define PIBZOLAN_SPREAD(v, a, b) __builtin_shufflevector(v, v, a, a, b, b)
+#define PIBZOLAN_INTERLEAVE(v, w, a, b) __builtin_shufflevector(v, w, a, a + 4, b, b + 4)
 #else
 #define PIBZOLAN_SPREAD(v, a, b) __builtin_shuffle(v, Quad{a, a, b, b})
+#define PIBZOLAN_INTERLEAVE(v, w, a, b) __builtin_shuffle(v, w, Quad{a, a + 4, b, b + 4})
 #endif
 
-// Masks of four indicators, spread to two pairs of 64-bit lanes without
+// Integers a and b of v as doubles, exactly: each, sign-extended to 64 bits,
+// is added to the bits of 1.5 * 2^52, which gives that number plus the
+// integer, and 1.5 * 2^52 is taken away again. Generic vector code has no
+// narrower conversion that every compiler turns into vector instructions.
+#define PIBZOLAN_HALF_TO_PAIR(v, a, b)                                          \
+  (fromBits(reinterpret_cast<PairBits>(PIBZOLAN_INTERLEAVE(v, v >> 31, a, b)) + \
+            splat<PairBits>(bits(6755399441055744.0))) -                        \
+   splat<Pair>(6755399441055744.0))
+
+// Masks of four integer indicators, spread to two pairs of 64-bit lanes without
 // leaving the vector registers.
 inline void setMasks(const int* p, PairBits& first, PairBits& second) {
   Quad v;
@@ -105,11 +121,71 @@ D likelihood(D numerator, D denominator, D factor, M set) {
   return choose(mask(q != q), q, product);
 }
 
+// Integers as doubles, NA as NA: R's conversion of integer and logical
+// vectors, two at a time where there are vector extensions.
+inline void intsToDoubles(const int* p, R_xlen_t n, double* out) {
+  R_xlen_t i = 0;
+#ifdef PIBZOLAN_PAIRS
+  // NA is rare: convert everything, then mend the NAs if there were any.
+  const Quad na = {NA_INTEGER, NA_INTEGER, NA_INTEGER, NA_INTEGER};
+  Quad seen = {0, 0, 0, 0};
+  for (; i + 4 <= n; i += 4) {
+    Quad v;
+    std::memcpy(&v, p + i, sizeof v);
+    seen |= v == na;
+    store(out + i, PIBZOLAN_HALF_TO_PAIR(v, 0, 1));
+    store(out + i + 2, PIBZOLAN_HALF_TO_PAIR(v, 2, 3));
+  }
+  if (seen[0] | seen[1] | seen[2] | seen[3]) {
+    for (R_xlen_t k = 0; k < i; ++k) {
+      if (p[k] == NA_INTEGER) out[k] = NA_REAL;
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = p[i] == NA_INTEGER ? NA_REAL : p[i];
+}
+
+// An indicator is set where R's conversion to integer leaves it non-zero:
+// a double strictly between -1 and 1 truncates to zero; NaN, and values
+// outside the integer range, become NA, which counts as set.
+inline bool isSet(int v) { return v != 0; }
+inline bool isSet(double v) { return !(std::fabs(v) < 1.0); }
+
+#ifdef PIBZOLAN_PAIRS
+inline Pair magnitude(Pair v) {
+  return fromBits(bits(v) & splat<PairBits>(~(uint64_t(1) << 63)));
+}
+// Comparisons combined as integer masks: combined as booleans, gcc takes
+// every lane out to a general register and back.
+inline PairBits setMask(Pair v) { return ~mask(magnitude(v) < splat<Pair>(1.0)); }
+inline void setMasks(const double* p, PairBits& first, PairBits& second) {
+  first = setMask(load(p, PairBits{}));
+  second = setMask(load(p + 2, PairBits{}));
+}
+#endif
+
+// Whether any value lies outside the integer range, where R's conversion to
+// integer warns: from 2^31 up in magnitude, NaN aside.
+inline bool outsideIntegers(const double* p, R_xlen_t n) {
+  const double limit = 2147483648.0;
+  R_xlen_t i = 0;
+  bool outside = false;
+#ifdef PIBZOLAN_PAIRS
+  PairBits far = {0, 0};
+  for (; i + 2 <= n; i += 2) {
+    far |= mask(magnitude(load(p + i, PairBits{})) >= splat<Pair>(limit));
+  }
+  outside = (far[0] | far[1]) != 0;
+#endif
+  for (; i < n; ++i) outside |= std::fabs(p[i]) >= limit;
+  return outside;
+}
+
 // Calls element(i, set) for every i below n, set being the mask of
 // indicator[i]: two lanes at a time, four elements a round, where there are
 // vector extensions, then one by one.
-template <class Element>
-void eachElement(const int* indicator, R_xlen_t n, Element element) {
+template <class T, class Element>
+void eachElement(const T* indicator, R_xlen_t n, Element element) {
   R_xlen_t i = 0;
 #ifdef PIBZOLAN_PAIRS
   for (; i + 4 <= n; i += 4) {
@@ -119,7 +195,7 @@ void eachElement(const int* indicator, R_xlen_t n, Element element) {
     element(i + 2, second);
   }
 #endif
-  for (; i < n; ++i) element(i, mask(indicator[i] != 0));
+  for (; i < n; ++i) element(i, mask(isSet(indicator[i])));
 }
 
 }  // namespace lanes

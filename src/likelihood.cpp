@@ -27,17 +27,17 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
   // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, numerator.size(), factor.size(), indicator.size()});
   double bufD[kChunk], bufN[kChunk], bufF[kChunk];
-  int bufI[kChunk];
   for (R_xlen_t i = 0; i < safe; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, safe - i);
-    const int* pi = indicator.chunk(i, m, bufI);
     const double* __restrict__ pn = numerator.chunk(i, m, bufN);
     const double* __restrict__ pd = denominator.chunk(i, m, bufD);
     const double* __restrict__ pf = factor.chunk(i, m, bufF);
     double* __restrict__ out = r + i;
-    eachElement(pi, m, [&](R_xlen_t k, auto set) {
-      store(out + k,
-            likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
+    indicator.read(i, m, [&](const auto* pi) {
+      eachElement(pi, m, [&](R_xlen_t k, auto set) {
+        store(out + k,
+              likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
+      });
     });
   }
   indicator.warnOutsideIntegers(safe, warnings);

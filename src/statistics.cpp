@@ -36,10 +36,12 @@ void eachChunk(const NumericArg& values, Body body) {
 double sumSquares(const NumericArg& values, double m) {
   double q = 0;
   eachChunk(values, [&](const double* p, R_xlen_t k) {
+    double sum = q;
     for (R_xlen_t i = 0; i < k; ++i) {
       const double d = p[i] - m;
-      q += d * d;
+      sum += d * d;
     }
+    q = sum;
   });
   return q;
 }
@@ -88,22 +90,32 @@ NumericVector statisticsOf(const NumericArg& values) {
 #ifdef PIBZOLAN_PAIRS
   Pair los = splat<Pair>(R_PosInf), his = splat<Pair>(R_NegInf);
 #endif
+  // Each chunk works on copies: accumulators reached through references
+  // would be stored and loaded again at every element.
   eachChunk(values, [&](const double* p, R_xlen_t m) {
+    Extended sum = s;
+    double low = lo, high = hi;
     R_xlen_t i = 0;
 #ifdef PIBZOLAN_PAIRS
+    Pair lows = los, highs = his;
     for (; i + 2 <= m; i += 2) {
-      s += p[i];
-      s += p[i + 1];
+      sum += p[i];
+      sum += p[i + 1];
       const Pair v = load(p + i, PairBits{});
-      los = choose(mask(v < los), v, los);
-      his = choose(mask(v > his), v, his);
+      lows = choose(mask(v < lows), v, lows);
+      highs = choose(mask(v > highs), v, highs);
     }
+    los = lows;
+    his = highs;
 #endif
     for (; i < m; ++i) {
-      s += p[i];
-      lo = p[i] < lo ? p[i] : lo;
-      hi = p[i] > hi ? p[i] : hi;
+      sum += p[i];
+      low = p[i] < low ? p[i] : low;
+      high = p[i] > high ? p[i] : high;
     }
+    s = sum;
+    lo = low;
+    hi = high;
   });
 #ifdef PIBZOLAN_PAIRS
   for (int k = 0; k < 2; ++k) {
@@ -136,12 +148,17 @@ NumericVector statisticsOf(const NumericArg& values) {
     const double guess = mean;
     Extended t = 0;
     double q = 0;
+    const Extended first = s;
     eachChunk(values, [&](const double* p, R_xlen_t m) {
+      Extended deviations = t;
+      double squares = q;
       for (R_xlen_t i = 0; i < m; ++i) {
-        t += p[i] - s;
+        deviations += p[i] - first;
         const double d = p[i] - guess;
-        q += d * d;
+        squares += d * d;
       }
+      t = deviations;
+      q = squares;
     });
     s += t / n;
     mean = static_cast<double>(s);
