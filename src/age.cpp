@@ -26,14 +26,25 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, alternateAge.size(), indicator.size()});
+  const int* primaryInts = primaryAge.integers();
+  const int* alternateInts = alternateAge.integers();
+  if (primaryInts != nullptr && alternateInts != nullptr) {
+    for (R_xlen_t i = 0; i < safe; i += kChunk) {
+      const R_xlen_t m = std::min(kChunk, safe - i);
+      indicator.read(i, m, [&](const auto* pi) {
+        return chooseIntegers(pi, primaryInts + i, alternateInts + i, m, r + i);
+      });
+    }
+  }
   double bufP[kChunk], bufA[kChunk];
-  for (R_xlen_t i = 0; i < safe; i += kChunk) {
+  for (R_xlen_t i = primaryInts != nullptr && alternateInts != nullptr ? safe : 0;
+       i < safe; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, safe - i);
     const double* __restrict__ pp = primaryAge.chunk(i, m, bufP);
     const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
     double* __restrict__ out = r + i;
     indicator.read(i, m, [&](const auto* pi) {
-      eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      return eachElement(pi, m, [&](R_xlen_t k, auto set) {
         store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
       });
     });

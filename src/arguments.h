@@ -164,6 +164,12 @@ class NumericArg : public Argument {
   }
 
   double operator[](R_xlen_t i) const { return element(i); }
+
+  // The elements in place, for an integer or logical vector; else null.
+  const int* integers() const {
+    return (type_ == INTSXP || type_ == LGLSXP) ? static_cast<const int*>(data_)
+                                                : nullptr;
+  }
 };
 
 // An indicator, read as integers: set where not zero, NA included. A double
@@ -176,15 +182,15 @@ class IndicatorArg : public Argument {
 
   // Calls f with elements [i, i + n), n at most kChunk, as a pointer to
   // integers or to doubles, set where lanes::isSet says: in place for an
-  // integer, logical or double vector.
+  // integer, logical or double vector. f returns whether any of them lies
+  // outside the integer range.
   template <class F>
   void read(R_xlen_t i, R_xlen_t n, F f) const {
     if (type_ == REALSXP) {
       double doubles[kChunk];
       const double* p =
           data_ != nullptr ? at<double>(i) : (region(i, n, doubles), doubles);
-      outside_ |= lanes::outsideIntegers(p, n);
-      f(p);
+      outside_ |= f(p);
     } else if (type_ != RAWSXP && data_ != nullptr) {
       f(at<int>(i));
     } else {
@@ -214,7 +220,12 @@ class IndicatorArg : public Argument {
   void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
     if (type_ != REALSXP) return;
     for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
-      this->read(i, std::min(kChunk, size_ - i), [](const auto*) {});
+      const R_xlen_t m = std::min(kChunk, size_ - i);
+      this->read(i, m, [m](const auto* p) {
+        bool outside = false;
+        for (R_xlen_t k = 0; k < m; ++k) outside |= lanes::outsideIntegers(p[k]);
+        return outside;
+      });
     }
     if (outside_) warnings.raise("NAs introduced by coercion to integer range");
   }
@@ -222,14 +233,10 @@ class IndicatorArg : public Argument {
  private:
   mutable bool outside_ = false;
 
-  static bool outsideIntegers(double v) {
-    return v >= 2147483648.0 || v <= -2147483648.0;
-  }
-
   // As R converts a double to an integer: NA for NaN and outside the range,
   // else truncated toward zero.
   static int asInt(double v) {
-    if (std::isnan(v) || outsideIntegers(v)) return NA_INTEGER;
+    if (std::isnan(v) || lanes::outsideIntegers(v)) return NA_INTEGER;
     return static_cast<int>(v);
   }
 };

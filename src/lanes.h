@@ -63,9 +63,11 @@ inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
 #if defined(__clang__) || __GNUC__ >= 12
 #define PIBZOLAN_SPREAD(v, a, b) __builtin_shufflevector(v, v, a, a, b, b)
 #define PIBZOLAN_INTERLEAVE(v, w, a, b) __builtin_shufflevector(v, w, a, a + 4, b, b + 4)
+#define PIBZOLAN_EVENS(v, w) __builtin_shufflevector(v, w, 0, 2, 4, 6)
 #else
 #define PIBZOLAN_SPREAD(v, a, b) __builtin_shuffle(v, Quad{a, a, b, b})
 #define PIBZOLAN_INTERLEAVE(v, w, a, b) __builtin_shuffle(v, w, Quad{a, a + 4, b, b + 4})
+#define PIBZOLAN_EVENS(v, w) __builtin_shuffle(v, w, Quad{0, 2, 4, 6})
 #endif
 
 // Integers a and b of v as doubles, exactly: each, sign-extended to 64 bits,
@@ -151,51 +153,96 @@ inline void intsToDoubles(const int* p, R_xlen_t n, double* out) {
 inline bool isSet(int v) { return v != 0; }
 inline bool isSet(double v) { return !(std::fabs(v) < 1.0); }
 
+// Where R's conversion to integer warns: from 2^31 up in magnitude, NaN
+// aside. Integers are in range by definition.
+constexpr double kIntegerLimit = 2147483648.0;
+inline bool outsideIntegers(int) { return false; }
+inline bool outsideIntegers(double v) { return std::fabs(v) >= kIntegerLimit; }
+
 #ifdef PIBZOLAN_PAIRS
 inline Pair magnitude(Pair v) {
   return fromBits(bits(v) & splat<PairBits>(~(uint64_t(1) << 63)));
 }
-// Comparisons combined as integer masks: combined as booleans, gcc takes
-// every lane out to a general register and back.
-inline PairBits setMask(Pair v) { return ~mask(magnitude(v) < splat<Pair>(1.0)); }
-inline void setMasks(const double* p, PairBits& first, PairBits& second) {
-  first = setMask(load(p, PairBits{}));
-  second = setMask(load(p + 2, PairBits{}));
+
+// Masks of four double indicators, and of those outside the integer range
+// OR-ed into far. Comparisons are combined as integer masks: combined as
+// booleans, gcc takes every lane out to a general register and back.
+inline void setMasks(const double* p, PairBits& first, PairBits& second, PairBits& far) {
+  const Pair a = magnitude(load(p, PairBits{})), b = magnitude(load(p + 2, PairBits{}));
+  const Pair one = splat<Pair>(1.0), limit = splat<Pair>(kIntegerLimit);
+  first = ~mask(a < one);
+  second = ~mask(b < one);
+  far |= mask(a >= limit) | mask(b >= limit);
+}
+inline void setMasks(const int* p, PairBits& first, PairBits& second, PairBits&) {
+  setMasks(p, first, second);
 }
 #endif
 
-// Whether any value lies outside the integer range, where R's conversion to
-// integer warns: from 2^31 up in magnitude, NaN aside.
-inline bool outsideIntegers(const double* p, R_xlen_t n) {
-  const double limit = 2147483648.0;
+// Calls element(i, set) for every i below n, set being the mask of
+// indicator[i]: two lanes at a time, four elements a round, where there are
+// vector extensions, then one by one. Returns whether any indicator lies
+// outside the integer range.
+template <class T, class Element>
+bool eachElement(const T* indicator, R_xlen_t n, Element element) {
   R_xlen_t i = 0;
   bool outside = false;
 #ifdef PIBZOLAN_PAIRS
   PairBits far = {0, 0};
-  for (; i + 2 <= n; i += 2) {
-    far |= mask(magnitude(load(p + i, PairBits{})) >= splat<Pair>(limit));
-  }
-  outside = (far[0] | far[1]) != 0;
-#endif
-  for (; i < n; ++i) outside |= std::fabs(p[i]) >= limit;
-  return outside;
-}
-
-// Calls element(i, set) for every i below n, set being the mask of
-// indicator[i]: two lanes at a time, four elements a round, where there are
-// vector extensions, then one by one.
-template <class T, class Element>
-void eachElement(const T* indicator, R_xlen_t n, Element element) {
-  R_xlen_t i = 0;
-#ifdef PIBZOLAN_PAIRS
   for (; i + 4 <= n; i += 4) {
     PairBits first, second;
-    setMasks(indicator + i, first, second);
+    setMasks(indicator + i, first, second, far);
     element(i, first);
     element(i + 2, second);
   }
+  outside = (far[0] | far[1]) != 0;
 #endif
-  for (; i < n; ++i) element(i, mask(isSet(indicator[i])));
+  for (; i < n; ++i) {
+    element(i, mask(isSet(indicator[i])));
+    outside |= outsideIntegers(indicator[i]);
+  }
+  return outside;
+}
+
+// Ages that are whole numbers in integer vectors: the chosen one of each
+// pair is converted, NA to NA, and rounding down would change nothing.
+// Returns whether any indicator lies outside the integer range.
+template <class T>
+bool chooseIntegers(const T* indicator, const int* primary, const int* alternate,
+                    R_xlen_t n, double* out) {
+  R_xlen_t i = 0;
+  bool outside = false;
+#ifdef PIBZOLAN_PAIRS
+  const Quad na = {NA_INTEGER, NA_INTEGER, NA_INTEGER, NA_INTEGER};
+  Quad seen = {0, 0, 0, 0};
+  PairBits far = {0, 0};
+  for (; i + 4 <= n; i += 4) {
+    PairBits first, second;
+    setMasks(indicator + i, first, second, far);
+    const Quad set =
+        PIBZOLAN_EVENS(reinterpret_cast<Quad>(first), reinterpret_cast<Quad>(second));
+    Quad a, p;
+    std::memcpy(&a, alternate + i, sizeof a);
+    std::memcpy(&p, primary + i, sizeof p);
+    const Quad v = (a & set) | (p & ~set);
+    seen |= v == na;
+    store(out + i, PIBZOLAN_HALF_TO_PAIR(v, 0, 1));
+    store(out + i + 2, PIBZOLAN_HALF_TO_PAIR(v, 2, 3));
+  }
+  outside = (far[0] | far[1]) != 0;
+  if (seen[0] | seen[1] | seen[2] | seen[3]) {
+    for (R_xlen_t k = 0; k < i; ++k) {
+      if ((isSet(indicator[k]) ? alternate[k] : primary[k]) == NA_INTEGER)
+        out[k] = NA_REAL;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const int v = isSet(indicator[i]) ? alternate[i] : primary[i];
+    out[i] = v == NA_INTEGER ? NA_REAL : v;
+    outside |= outsideIntegers(indicator[i]);
+  }
+  return outside;
 }
 
 }  // namespace lanes

@@ -34,7 +34,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
     const double* __restrict__ pf = factor.chunk(i, m, bufF);
     double* __restrict__ out = r + i;
     indicator.read(i, m, [&](const auto* pi) {
-      eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      return eachElement(pi, m, [&](R_xlen_t k, auto set) {
         store(out + k,
               likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
       });

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <type_traits>
 
 #include "arguments.h"
 #include "exact.h"
@@ -22,23 +24,34 @@ typedef double Extended;
 typedef long double Extended;
 #endif
 
-// Calls body(p, m) for the values in order, m at a time from p.
+// Calls body(p, m) for the values in order, m at a time from p: integers
+// in place where the vector holds them, unless asDoubles, else doubles.
 template <class Body>
-void eachChunk(const NumericArg& values, Body body) {
-  double buf[kChunk];
+void eachChunk(const NumericArg& values, bool asDoubles, Body body) {
   const R_xlen_t n = values.size();
+  const int* ints = asDoubles ? nullptr : values.integers();
+  double buf[kChunk];
   for (R_xlen_t i = 0; i < n; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, n - i);
-    body(values.chunk(i, m, buf), m);
+    if (ints != nullptr) {
+      body(ints + i, m);
+    } else {
+      body(values.chunk(i, m, buf), m);
+    }
   }
 }
 
-double sumSquares(const NumericArg& values, double m) {
+// Integers are read as doubles without a check for NA: a sample with NA is
+// read as doubles from the start.
+inline double value(double v) { return v; }
+inline double value(int v) { return v; }
+
+double sumSquares(const NumericArg& values, bool asDoubles, double m) {
   double q = 0;
-  eachChunk(values, [&](const double* p, R_xlen_t k) {
+  eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t k) {
     double sum = q;
     for (R_xlen_t i = 0; i < k; ++i) {
-      const double d = p[i] - m;
+      const double d = value(p[i]) - m;
       sum += d * d;
     }
     q = sum;
@@ -79,54 +92,91 @@ Nans findNans(const NumericArg& values) {
   return found;
 }
 
-NumericVector statisticsOf(const NumericArg& values) {
-  const R_xlen_t n = values.size();
-
-  // Minimum and maximum ride along the first pass of the mean, two lanes
-  // each so that their chains never hold up the sum's. A NaN never wins a
-  // comparison, so any NaN shows in the sum and is looked up after.
-  Extended s = 0;
+struct FirstPass {
+  Extended sum = 0;
   double lo = R_PosInf, hi = R_NegInf;
+  bool integers = false;  // read as integers
+  bool missing = false;   // and an NA was met
+};
+
+// The sum, with the minimum and maximum riding along. For doubles they take
+// two lanes each, so that their chains never hold up the sum's; a NaN never
+// wins a comparison, so any NaN shows in the sum and is looked up after.
+// Integers take no lanes: their comparisons are quick.
+FirstPass firstPass(const NumericArg& values, bool asDoubles) {
+  FirstPass pass;
+  int ilo = INT_MAX, ihi = INT_MIN;
 #ifdef PIBZOLAN_PAIRS
   Pair los = splat<Pair>(R_PosInf), his = splat<Pair>(R_NegInf);
 #endif
   // Each chunk works on copies: accumulators reached through references
   // would be stored and loaded again at every element.
-  eachChunk(values, [&](const double* p, R_xlen_t m) {
-    Extended sum = s;
-    double low = lo, high = hi;
+  eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
+    Extended sum = pass.sum;
     R_xlen_t i = 0;
+    if constexpr (std::is_same<decltype(*p), const int&>::value) {
+      int low = ilo, high = ihi;
+      bool missing = false;
+      for (; i < m; ++i) {
+        sum += p[i];
+        missing |= p[i] == NA_INTEGER;
+        low = p[i] < low ? p[i] : low;
+        high = p[i] > high ? p[i] : high;
+      }
+      ilo = low;
+      ihi = high;
+      pass.integers = true;
+      pass.missing |= missing;
+    } else {
+      double low = pass.lo, high = pass.hi;
 #ifdef PIBZOLAN_PAIRS
-    Pair lows = los, highs = his;
-    for (; i + 2 <= m; i += 2) {
-      sum += p[i];
-      sum += p[i + 1];
-      const Pair v = load(p + i, PairBits{});
-      lows = choose(mask(v < lows), v, lows);
-      highs = choose(mask(v > highs), v, highs);
-    }
-    los = lows;
-    his = highs;
+      Pair lows = los, highs = his;
+      for (; i + 2 <= m; i += 2) {
+        sum += p[i];
+        sum += p[i + 1];
+        const Pair v = load(p + i, PairBits{});
+        lows = choose(mask(v < lows), v, lows);
+        highs = choose(mask(v > highs), v, highs);
+      }
+      los = lows;
+      his = highs;
 #endif
-    for (; i < m; ++i) {
-      sum += p[i];
-      low = p[i] < low ? p[i] : low;
-      high = p[i] > high ? p[i] : high;
+      for (; i < m; ++i) {
+        sum += p[i];
+        low = p[i] < low ? p[i] : low;
+        high = p[i] > high ? p[i] : high;
+      }
+      pass.lo = low;
+      pass.hi = high;
     }
-    s = sum;
-    lo = low;
-    hi = high;
+    pass.sum = sum;
   });
+  if (pass.integers) {
+    pass.lo = ilo;
+    pass.hi = ihi;
+  }
 #ifdef PIBZOLAN_PAIRS
   for (int k = 0; k < 2; ++k) {
-    lo = los[k] < lo ? los[k] : lo;
-    hi = his[k] > hi ? his[k] : hi;
+    pass.lo = los[k] < pass.lo ? los[k] : pass.lo;
+    pass.hi = his[k] > pass.hi ? his[k] : pass.hi;
   }
 #endif
+  return pass;
+}
+
+NumericVector statisticsOf(const NumericArg& values) {
+  const R_xlen_t n = values.size();
+  FirstPass pass = firstPass(values, false);
+  // An integer NA is NA as a double: start again reading doubles.
+  const bool asDoubles = pass.missing || values.integers() == nullptr;
+  if (pass.missing) pass = firstPass(values, true);
+
+  Extended s = pass.sum;
+  double lo = pass.lo, hi = pass.hi;
   // Lanes lose the order among equal values, which only shows for zeros:
-  // of -0 and 0 the earlier one wins.
-  if (lo == 0) lo = firstEqual(values, lo);
-  if (hi == 0) hi = firstEqual(values, hi);
+  // of -0 and 0 the earlier one wins. Integers have no -0.
+  if (asDoubles && lo == 0) lo = firstEqual(values, lo);
+  if (asDoubles && hi == 0) hi = firstEqual(values, hi);
   s /= n;
 
   double mean = static_cast<double>(s);
@@ -149,12 +199,13 @@ NumericVector statisticsOf(const NumericArg& values) {
     Extended t = 0;
     double q = 0;
     const Extended first = s;
-    eachChunk(values, [&](const double* p, R_xlen_t m) {
+    eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
       Extended deviations = t;
       double squares = q;
       for (R_xlen_t i = 0; i < m; ++i) {
-        deviations += p[i] - first;
-        const double d = p[i] - guess;
+        const double v = value(p[i]);
+        deviations += v - first;
+        const double d = v - guess;
         squares += d * d;
       }
       t = deviations;
@@ -162,9 +213,9 @@ NumericVector statisticsOf(const NumericArg& values) {
     });
     s += t / n;
     mean = static_cast<double>(s);
-    squares = sameBits(mean, guess) ? q : sumSquares(values, mean);
+    squares = sameBits(mean, guess) ? q : sumSquares(values, asDoubles, mean);
   } else {
-    squares = sumSquares(values, mean);
+    squares = sumSquares(values, asDoubles, mean);
   }
 
   NumericVector out = pibzolan::newDoubles(4);
