@@ -51,10 +51,9 @@ plan <- data.frame(
   iterations = c(1000, 100, 4, 1)
 )
 # The default session is there to show what a loop in a user's session
-# costs, not to judge targets: the lengths a loop sees, fewer rounds.
+# costs, not to judge targets: the lengths a loop sees.
 if (session == "default") {
   plan <- plan[plan$n <= 1e6, ]
-  plan$rounds <- c(8, 8, 6)
 }
 if (quick) {
   plan <- plan[plan$n <= 1e6, ]
@@ -113,6 +112,17 @@ if (has_collapse) {
   fsd <- collapse::fsd
   fmin <- collapse::fmin
   fmax <- collapse::fmax
+}
+
+# Byte-compiled now, as an installed package's functions are: left to the
+# JIT, the floors' wrappers and the functions above would be compiled on
+# their second call, which may be the one whose memory is profiled.
+for (f in c(
+  "floorStatistics", "floorStatistics3", "floorLikelihood", "floorAgePen",
+  "base_likelihood", "base_age_pen",
+  if (has_data_table) c("fifelse_likelihood", "fifelse_age_pen")
+)) {
+  assign(f, compiler::cmpfun(get(f)))
 }
 
 # The kinds of input each routine is timed on, as the types of its

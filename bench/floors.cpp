@@ -83,9 +83,10 @@ NumericVector floorStatistics(NumericVector values) {
   return out;
 }
 
-// When the mean is near zero its first estimate is often off by an ulp, and
-// the squared deviations from the final mean then take a pass of their own:
-// three dependent sequential passes, the last in double precision.
+// On a long sample centred near zero the mean's first estimate is seldom the
+// final mean to the last bit, so the squared deviations from the final mean
+// take a pass of their own: three dependent sequential passes, the last in
+// double precision.
 // [[Rcpp::export]]
 NumericVector floorStatistics3(NumericVector values) {
   const double* x = values.begin();

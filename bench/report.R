@@ -264,7 +264,7 @@ readme <- c(
   "targets are judged on it. A vector over 32 MiB (at 1e7) that finds no",
   "freed block big enough is still mapped afresh; the page fault column",
   "shows where that happened. Users' sessions do not keep freed memory, so",
-  "the same measurement runs a second time, shorter, in a fresh R process",
+  "the same measurement runs a second time, up to 1e6, in a fresh R process",
   "left as R starts it: the second table is what a loop costs in a user's",
   "own session, page faults included.",
   "",
@@ -314,7 +314,7 @@ readme <- c(
   "Freed memory handed back to the system, as users have it: a fresh",
   "`Rscript --vanilla` process that leaves glibc's settings alone, at",
   paste0(
-    "n = ", default_lengths, ", with fewer rounds. No targets are judged ",
+    "n = ", default_lengths, ", with the same rounds. No targets are judged ",
     "here."
   ),
   "",
@@ -358,9 +358,9 @@ readme <- c(
   "  and then the sum of deviations from the mean that corrects it",
   "- statistics, floor on the centred sample: the same two passes, then a",
   "  third in double precision, `q += d * d` with `d = x[i] - mean` summed in",
-  "  index order. Near zero, the mean's first estimate is often not the",
-  "  final one to the last bit, and the squared deviations, which need the",
-  "  final mean, take a pass of their own",
+  "  index order. On a long sample centred near zero, the mean's first",
+  "  estimate is seldom the final one to the last bit, and the squared",
+  "  deviations, which need the final mean, take a pass of their own",
   paste0(
     "- likelihood, base R: `q <- num / den; s <- ind != 0L; ",
     "s[is.na(s)] <- TRUE; q[s] <- q[s] * fac[s]; q`"
@@ -441,7 +441,7 @@ draw_line <- function(d, col, pch, lty) {
 png(file.path(out_dir, "timings.png"), width = 1500, height = 1200, res = 130)
 layout(
   matrix(c(1, 2, 3, 4, 4, 4, 5, 6, 7, 8, 9, 10), nrow = 4, byrow = TRUE),
-  heights = c(1, 0.1, 1, 0.22)
+  heights = c(1, 0.1, 1, 0.28)
 )
 par(mar = c(4.2, 4.6, 2.6, 0.8), las = 1)
 top_range <- log_range(per_element[on_reference])
@@ -485,7 +485,7 @@ for (routine in routines) {
   if (nrow(floors) > 0) {
     draw_line(floors, "#4D4D4D", 1, 2)
     key <- rbind(key, data.frame(
-      label = "floor, three passes (dbl, mean 0)", col = "#4D4D4D", pch = 1,
+      label = "three-pass floor (dbl, mean 0)", col = "#4D4D4D", pch = 1,
       lty = 2
     ))
   }
@@ -499,7 +499,7 @@ for (routine in routines) {
   legend(
     "top",
     legend = key$label, col = key$col, pch = key$pch, lty = key$lty, lwd = 2,
-    pt.bg = key$col, ncol = 2, bty = "n", cex = 0.9
+    pt.bg = key$col, bty = "n", cex = 0.9
   )
 }
 invisible(dev.off())
