@@ -314,9 +314,11 @@ readme <- c(
   "Freed memory handed back to the system, as users have it: a fresh",
   "`Rscript --vanilla` process that leaves glibc's settings alone, at",
   paste0(
-    "n = ", default_lengths, ", with the same rounds. No targets are judged ",
-    "here."
+    "n = ", default_lengths, ", with the same rounds. Whether a call faults ",
+    "its pages in"
   ),
+  "here depends on what ran just before it, so from 1e4 on the times and",
+  "ratios scatter more than above. No targets are judged here.",
   "",
   timings_table(default_results, verdicts = FALSE),
   "",
