@@ -43,11 +43,12 @@ out_file <- option_value("--out")
 out_dir <- "bench"
 
 # Rounds at each length, and iterations per batch: each round runs one batch
-# of every method. Fewer and shorter at the long lengths, to keep the run to
-# a few minutes.
+# of every method. Shorter batches at the long lengths, to keep the run to a
+# few minutes; more rounds at 1e6, where the targets are judged on ratios
+# near their bounds.
 plan <- data.frame(
   n = c(1e2, 1e4, 1e6, 1e7),
-  rounds = c(10, 10, 8, 8),
+  rounds = c(10, 10, 12, 8),
   iterations = c(1000, 100, 4, 1)
 )
 # The default session is there to show what a loop in a user's session
