@@ -1,14 +1,22 @@
 # Times the three routines against what an R user would write instead and
 # against the least work each job can take (floors.cpp), at lengths from 100
-# to 10 million, then writes bench/README.md and bench/timings.png
-# (report.R). Run from the repository's root with `make bench`;
-# `Rscript bench/bench.R --quick` makes a short run that only prints.
+# to 10 million, and each routine on the kinds of input users pass besides
+# doubles with an integer indicator; then writes bench/README.md and
+# bench/timings.png (report.R). Run from the repository's root with
+# `make bench`; `Rscript bench/bench.R --quick` makes a short run that only
+# prints.
 #
 # The machine is shared and noisy, so every comparison is a ratio measured
 # in one run: at each length the methods take turns in short batches, in a
 # new order every round, each after a full garbage collection so that no
 # method pays for another's garbage, and bench::mark leaves out the
 # iterations a collection interrupted.
+#
+# The run keeps the memory R frees (keepFreedMemory() in floors.cpp), so the
+# timings are of the work. A user's session does not, so the same
+# measurement runs again, shorter, in a fresh R process as R starts:
+# `--session default --out FILE` makes that run, which saves its results to
+# FILE for the report.
 
 suppressPackageStartupMessages(library(pibzolan))
 
@@ -22,17 +30,32 @@ build <- list(
   )
 )
 
-quick <- "--quick" %in% commandArgs(TRUE)
+args <- commandArgs(TRUE)
+quick <- "--quick" %in% args
+option_value <- function(name) {
+  i <- match(name, args)
+  if (is.na(i) || i == length(args)) NULL else args[[i + 1]]
+}
+session <- option_value("--session")
+if (is.null(session)) session <- "kept"
+stopifnot(session %in% c("kept", "default"))
+out_file <- option_value("--out")
 out_dir <- "bench"
 
 # Rounds at each length, and iterations per batch: each round runs one batch
-# of every method. Fewer and shorter at the long lengths, to keep the run to
-# a few minutes.
+# of every method. Shorter batches at the long lengths, to keep the run to a
+# few minutes; more rounds at 1e6, where the targets are judged on ratios
+# near their bounds.
 plan <- data.frame(
   n = c(1e2, 1e4, 1e6, 1e7),
-  rounds = c(10, 10, 8, 8),
+  rounds = c(10, 10, 12, 8),
   iterations = c(1000, 100, 4, 1)
 )
+# The default session is there to show what a loop in a user's session
+# costs, not to judge targets: the lengths a loop sees.
+if (session == "default") {
+  plan <- plan[plan$n <= 1e6, ]
+}
 if (quick) {
   plan <- plan[plan$n <= 1e6, ]
   plan$rounds <- pmin(plan$rounds, 3)
@@ -45,7 +68,7 @@ Rcpp::sourceCpp(file.path(out_dir, "floors.cpp"))
 
 # Memory R frees is kept for reuse, so that up to 1e6 no method pays for
 # page faults according to what ran before it (floors.cpp says more).
-kept_freed_memory <- keepFreedMemory()
+kept_freed_memory <- session == "kept" && keepFreedMemory()
 
 # What an R user would write instead ---------------------------------------
 
@@ -92,55 +115,164 @@ if (has_collapse) {
   fmax <- collapse::fmax
 }
 
-# Each routine's methods. Ratios are taken against pibzolan's time.
-cases <- list(
+# Byte-compiled now, as an installed package's functions are: left to the
+# JIT, the floors' wrappers and the functions above would be compiled on
+# their second call, which may be the one whose memory is profiled.
+for (f in c(
+  "floorStatistics", "floorStatistics3", "floorLikelihood", "floorAgePen",
+  "base_likelihood", "base_age_pen",
+  if (has_data_table) c("fifelse_likelihood", "fifelse_age_pen")
+)) {
+  assign(f, compiler::cmpfun(get(f)))
+}
+
+# The kinds of input each routine is timed on, as the types of its
+# arguments; the first is the reference, on which it meets the other methods.
+inputs <- list(
   statistics = c(
-    list(
-      pibzolan = quote(calculateStatistics(x)),
-      `base R` = quote(c(mean(x), sd(x), min(x), max(x)))
-    ),
-    if (has_collapse) {
-      list(collapse = quote(c(fmean(x), fsd(x), fmin(x), fmax(x))))
-    },
-    list(floor = quote(floorStatistics(x)))
+    offset = "dbl, mean 50", centred = "dbl, mean 0", integer = "int",
+    logical = "lgl"
   ),
-  likelihood = c(
-    list(
-      pibzolan = quote(calculateLikelihood(den, num, fac, ind)),
-      `base R` = quote(base_likelihood(den, num, fac, ind))
-    ),
-    if (has_data_table) {
-      list(fifelse = quote(fifelse_likelihood(den, num, fac, ind)))
-    },
-    list(floor = quote(floorLikelihood(den, num, fac, ind)))
-  ),
+  likelihood = c(int = "dbl, int", lgl = "dbl, lgl", dbl = "dbl, dbl"),
   age = c(
-    list(
-      pibzolan = quote(assignAgePen(primary, alternate, ind)),
-      `base R` = quote(base_age_pen(primary, alternate, ind))
-    ),
-    if (has_data_table) {
-      list(fifelse = quote(fifelse_age_pen(primary, alternate, ind)))
-    },
-    list(floor = quote(floorAgePen(primary, alternate, ind)))
+    int = "dbl, int", lgl = "dbl, lgl", dbl = "dbl, dbl",
+    int_int = "int, int", int_lgl = "int, lgl"
   )
 )
+reference_input <- vapply(inputs, function(kinds) names(kinds)[1], "")
 
-# Inputs of length n: a sample, likelihood terms, ages over a lifetime, and
+# One timed method on one kind of input. Before timing, its result must be
+# identical() to `same`, or all.equal() to `like`; methods other than
+# pibzolan and the floors are compared with pibzolan on the same input.
+method_case <- function(routine, input, method, expr, same = NULL,
+                        like = NULL) {
+  list(
+    routine = routine, input = input, method = method, expr = expr,
+    same = same, like = like
+  )
+}
+
+cases <- list(
+  method_case("statistics", "offset", "pibzolan", quote(calculateStatistics(x))),
+  method_case(
+    "statistics", "offset", "base R", quote(c(mean(x), sd(x), min(x), max(x)))
+  ),
+  if (has_collapse) {
+    method_case(
+      "statistics", "offset", "collapse",
+      quote(c(fmean(x), fsd(x), fmin(x), fmax(x)))
+    )
+  },
+  method_case("statistics", "offset", "floor", quote(floorStatistics(x))),
+  method_case(
+    "statistics", "centred", "pibzolan", quote(calculateStatistics(xc)),
+    like = quote(c(mean(xc), sd(xc), min(xc), max(xc)))
+  ),
+  method_case("statistics", "centred", "floor", quote(floorStatistics3(xc))),
+  method_case(
+    "statistics", "integer", "pibzolan", quote(calculateStatistics(xi)),
+    same = quote(calculateStatistics(as.double(xi)))
+  ),
+  method_case(
+    "statistics", "logical", "pibzolan", quote(calculateStatistics(xl)),
+    same = quote(calculateStatistics(as.double(xl)))
+  ),
+  method_case(
+    "likelihood", "int", "pibzolan", quote(calculateLikelihood(den, num, fac, ind))
+  ),
+  method_case(
+    "likelihood", "int", "base R", quote(base_likelihood(den, num, fac, ind))
+  ),
+  if (has_data_table) {
+    method_case(
+      "likelihood", "int", "fifelse",
+      quote(fifelse_likelihood(den, num, fac, ind))
+    )
+  },
+  method_case(
+    "likelihood", "int", "floor", quote(floorLikelihood(den, num, fac, ind))
+  ),
+  method_case(
+    "likelihood", "lgl", "pibzolan",
+    quote(calculateLikelihood(den, num, fac, ind_lgl)),
+    same = quote(calculateLikelihood(den, num, fac, ind))
+  ),
+  method_case(
+    "likelihood", "dbl", "pibzolan",
+    quote(calculateLikelihood(den, num, fac, ind_dbl)),
+    same = quote(calculateLikelihood(den, num, fac, ind))
+  ),
+  method_case("age", "int", "pibzolan", quote(assignAgePen(primary, alternate, ind))),
+  method_case("age", "int", "base R", quote(base_age_pen(primary, alternate, ind))),
+  if (has_data_table) {
+    method_case(
+      "age", "int", "fifelse", quote(fifelse_age_pen(primary, alternate, ind))
+    )
+  },
+  method_case("age", "int", "floor", quote(floorAgePen(primary, alternate, ind))),
+  method_case(
+    "age", "lgl", "pibzolan", quote(assignAgePen(primary, alternate, ind_lgl)),
+    same = quote(assignAgePen(primary, alternate, ind))
+  ),
+  method_case(
+    "age", "dbl", "pibzolan", quote(assignAgePen(primary, alternate, ind_dbl)),
+    same = quote(assignAgePen(primary, alternate, ind))
+  ),
+  method_case(
+    "age", "int_int", "pibzolan", quote(assignAgePen(years, years_alt, ind)),
+    same = quote(assignAgePen(as.double(years), as.double(years_alt), ind))
+  ),
+  method_case(
+    "age", "int_lgl", "pibzolan", quote(assignAgePen(years, years_alt, ind_lgl)),
+    same = quote(assignAgePen(as.double(years), as.double(years_alt), ind))
+  )
+)
+cases <- Filter(Negate(is.null), cases)
+
+# The rows a case's time is divided by in each round: pibzolan on the same
+# input, and pibzolan on the routine's reference input.
+case_index <- function(routine, input, method) {
+  which(vapply(cases, function(case) {
+    case$routine == routine && case$input == input && case$method == method
+  }, logical(1)))
+}
+versus_same <- vapply(cases, function(case) {
+  case_index(case$routine, case$input, "pibzolan")
+}, integer(1))
+versus_reference <- vapply(cases, function(case) {
+  case_index(case$routine, reference_input[[case$routine]], "pibzolan")
+}, integer(1))
+for (i in seq_along(cases)) {
+  if (is.null(cases[[i]]$like) && !cases[[i]]$method %in% c("pibzolan", "floor")) {
+    cases[[i]]$like <- cases[[versus_same[i]]]$expr
+  }
+}
+
+# Inputs of length n: samples, likelihood terms, ages over a lifetime, and
 # an indicator set for about half the elements, 1% of them NA, in random
-# order so that no branch predictor can learn it.
+# order so that no branch predictor can learn it. Besides the reference
+# inputs, the kinds users pass: a centred sample (residuals, scores), whole
+# years as integers, a logical sample, and the indicator as a logical
+# (`status == 1`) and as a double (a 0/1 column of a data frame).
 make_inputs <- function(n) {
   set.seed(1)
   env <- new.env(parent = globalenv())
   env$x <- rnorm(n, mean = 50, sd = 10)
+  env$xc <- rnorm(n)
+  env$xi <- sample(20:90, n, replace = TRUE)
+  env$xl <- env$x > 50
   env$den <- runif(n, 0.05, 1)
   env$num <- runif(n, 0, 0.05)
   env$fac <- runif(n, 0.5, 2)
   env$primary <- runif(n, 20, 90)
   env$alternate <- runif(n, 20, 90)
+  env$years <- as.integer(env$primary)
+  env$years_alt <- as.integer(env$alternate)
   ind <- sample(c(0L, 1L), n, replace = TRUE)
   ind[sample.int(n, n %/% 100)] <- NA
   env$ind <- ind
+  env$ind_lgl <- ind == 1L
+  env$ind_dbl <- as.double(ind)
   env
 }
 
@@ -157,25 +289,31 @@ page_faults <- function() {
   as.numeric(fields[8])
 }
 
-# Every method must give pibzolan's result before it is timed.
+# Every method must give pibzolan's result before it is timed, and pibzolan
+# on another kind of input the same bits as on that input converted. Every
+# case runs here once, so the profiled calls below count no first-call costs.
 check_agreement <- function(env, n) {
-  for (routine in names(cases)) {
-    exprs <- cases[[routine]]
-    reference <- eval(exprs$pibzolan, env)
-    for (method in setdiff(names(exprs), c("pibzolan", "floor"))) {
-      ok <- all.equal(reference, eval(exprs[[method]], env))
+  for (case in cases) {
+    result <- eval(case$expr, env)
+    label <- paste0(
+      case$routine, " on ", inputs[[case$routine]][[case$input]], ", ",
+      case$method
+    )
+    if (!is.null(case$same) && !identical(result, eval(case$same, env))) {
+      stop(label, ": differs from the input converted, at n = ", n)
+    }
+    if (!is.null(case$like)) {
+      ok <- all.equal(eval(case$like, env), result)
       if (!isTRUE(ok)) {
-        stop(
-          routine, ": ", method, " differs from pibzolan at n = ", n, ": ", ok
-        )
+        stop(label, ": differs at n = ", n, ": ", ok)
       }
     }
   }
 }
 
-# Times every method at one length. Returns one row per method: bench::mark's
-# summary over all its batches, the page faults per call, and the ratio to
-# pibzolan's time.
+# Times every case at one length. Returns one row per case: bench::mark's
+# summary over all its batches, the page faults per call, and the ratios to
+# pibzolan's time on the same input and on the reference input.
 measure_length <- function(n) {
   started <- Sys.time()
   on.exit(message(
@@ -183,28 +321,10 @@ measure_length <- function(n) {
   ))
   p <- plan[plan$n == n, ]
   env <- make_inputs(n)
-  flat <- unlist(unname(Map(
-    function(routine, exprs) {
-      Map(
-        function(method, expr) {
-          list(routine = routine, method = method, expr = expr)
-        },
-        names(exprs), exprs
-      )
-    },
-    names(cases), cases
-  )), recursive = FALSE)
-  reference <- vapply(flat, function(case) {
-    which(vapply(flat, function(other) {
-      other$routine == case$routine && other$method == "pibzolan"
-    }, logical(1)))
-  }, integer(1))
-
   check_agreement(env, n)
 
-  # Memory, from one profiled call each; every method has run once already,
-  # so no first-call costs are counted.
-  marks <- lapply(flat, function(case) {
+  # Memory, from one profiled call each.
+  marks <- lapply(cases, function(case) {
     invisible(gc(full = TRUE))
     bench::mark(
       exprs = stats::setNames(list(case$expr), case$method), env = env,
@@ -212,20 +332,20 @@ measure_length <- function(n) {
     )
   })
 
-  times <- vector("list", length(flat))
-  gcs <- vector("list", length(flat))
-  faults <- numeric(length(flat))
-  batch_medians <- matrix(NA_real_, p$rounds, length(flat))
+  times <- vector("list", length(cases))
+  gcs <- vector("list", length(cases))
+  faults <- numeric(length(cases))
+  batch_medians <- matrix(NA_real_, p$rounds, length(cases))
   # A new order every round, so that no method always follows the same one:
   # what the collection before a batch hands back to the system, and how,
   # changes what fresh memory costs the batch.
   set.seed(n)
   for (round in seq_len(p$rounds)) {
-    for (i in sample(seq_along(flat))) {
+    for (i in sample(seq_along(cases))) {
       invisible(gc(full = TRUE))
       before <- page_faults()
       batch <- bench::mark(
-        exprs = list(flat[[i]]$expr), env = env,
+        exprs = list(cases[[i]]$expr), env = env,
         iterations = p$iterations, memory = FALSE, check = FALSE,
         filter_gc = FALSE
       )
@@ -241,24 +361,48 @@ measure_length <- function(n) {
 
   # Each batch is paired with pibzolan's of the same round, which ran moments
   # apart, so a load that comes and goes on the machine shifts both alike.
-  ratios <- batch_medians / batch_medians[, reference, drop = FALSE]
+  ratios <- batch_medians / batch_medians[, versus_same, drop = FALSE]
+  ratios_reference <- batch_medians / batch_medians[, versus_reference, drop = FALSE]
 
-  rows <- lapply(seq_along(flat), function(i) {
+  rows <- lapply(seq_along(cases), function(i) {
     m <- marks[[i]]
     m$time[[1]] <- bench::as_bench_time(times[[i]])
     m$gc[[1]] <- gcs[[i]]
-    m$routine <- flat[[i]]$routine
-    m$method <- flat[[i]]$method
+    m$routine <- cases[[i]]$routine
+    m$input <- cases[[i]]$input
+    m$method <- cases[[i]]$method
     m$faults <- faults[i] / (p$rounds * p$iterations)
     m$ratio <- stats::median(ratios[, i])
+    m$ratio_reference <- stats::median(ratios_reference[, i])
     m
   })
   res <- summary(do.call(rbind, rows), filter_gc = TRUE)
   res[c(
-    "expression", "routine", "method", "median", "mem_alloc", "faults",
-    "n_itr", "n_gc", "ratio"
+    "expression", "routine", "input", "method", "median", "mem_alloc",
+    "faults", "n_itr", "n_gc", "ratio", "ratio_reference"
   )]
 }
+
+# Runs bench.R again in a fresh R process without keepFreedMemory(), as a
+# user's session is, and reads back its results. It runs first, alone, so
+# the two runs never share the machine's two cores.
+run_default_session <- function() {
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  message("default R session, in a fresh process:")
+  status <- system2(
+    file.path(R.home("bin"), "Rscript"),
+    c(
+      "--vanilla", file.path(out_dir, "bench.R"), "--session", "default",
+      "--out", shQuote(file)
+    )
+  )
+  if (!identical(status, 0L) || !file.exists(file)) {
+    stop("the run in a default R session failed")
+  }
+  readRDS(file)
+}
+default_run <- if (session == "kept" && !quick) run_default_session()
 
 started <- Sys.time()
 results <- bench::press(n = plan$n, measure_length(n))
@@ -268,6 +412,25 @@ results <- as.data.frame(results)
 results$expression <- NULL
 results$median <- as.numeric(results$median)
 results$mem_alloc <- as.numeric(results$mem_alloc)
+
+if (session == "default") {
+  options(width = 120)
+  print(results[c(
+    "routine", "input", "n", "method", "median", "mem_alloc", "faults",
+    "n_itr", "n_gc", "ratio", "ratio_reference"
+  )])
+  message("measured in ", round(elapsed), " s")
+  if (!is.null(out_file)) {
+    saveRDS(
+      list(
+        results = results, build = build, started = started, elapsed = elapsed,
+        kept_freed_memory = kept_freed_memory
+      ),
+      out_file
+    )
+  }
+  quit(save = "no")
+}
 
 # collapse's mean against base R's, bit for bit, on samples of all sizes.
 same_mean <- if (has_collapse) {

@@ -16,6 +16,16 @@
 
 // [[Rcpp::plugins(cpp17)]]
 
+// As in the package: no fused multiply-add and no reassociation, whatever
+// flags R passes, or a floor would do other (and less) arithmetic than the
+// routine it stands beside. Precise first, as it turns contraction back on.
+#if defined(__clang__)
+#pragma float_control(precise, on)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off", "no-fast-math")
+#endif
+
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
 
@@ -70,6 +80,38 @@ NumericVector floorStatistics(NumericVector values) {
   double* r = out.begin();
   r[0] = static_cast<double>(s);
   r[1] = r[2] = r[3] = NA_REAL;
+  return out;
+}
+
+// On a long sample centred near zero the mean's first estimate is seldom the
+// final mean to the last bit, so the squared deviations from the final mean
+// take a pass of their own: three dependent sequential passes, the last in
+// double precision.
+// [[Rcpp::export]]
+NumericVector floorStatistics3(NumericVector values) {
+  const double* x = values.begin();
+  const R_xlen_t n = values.size();
+  // The result first: a sum that lived across the allocation's call would be
+  // kept on the stack, and every addition would wait on a store and a load.
+  NumericVector out(Rcpp::no_init(4));
+  double* r = out.begin();
+
+  long double s = 0;
+  for (R_xlen_t i = 0; i < n; ++i) s += x[i];
+  s /= n;
+  long double t = 0;
+  for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
+  s += t / n;
+  const double mean = static_cast<double>(s);
+  double q = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double d = x[i] - mean;
+    q += d * d;
+  }
+
+  r[0] = mean;
+  r[1] = q;
+  r[2] = r[3] = NA_REAL;
   return out;
 }
 
