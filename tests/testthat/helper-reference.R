@@ -2,11 +2,34 @@
 # documented behaviour to check the C++ against. Each returns the value and
 # the warnings the routine should give, in order.
 
+# Whether the installed build sums in double precision, as it does where R
+# was built without long double; the test step that builds it so says so.
+sums_in_double <- function() identical(Sys.getenv("PIBZOLAN_SUM_TYPE"), "double")
+
+# The defined mean: R's mean() of the values as doubles (for integers mean()
+# itself sums differently), or where the build sums in double precision,
+# the same two passes in double, in index order.
+ref_mean <- function(values) {
+  x <- as.double(values)
+  if (!sums_in_double()) {
+    return(mean(x))
+  }
+  n <- length(x)
+  s <- 0
+  for (v in x) s <- s + v
+  s <- s / n
+  if (is.finite(s)) {
+    t <- 0
+    for (v in x) t <- t + (v - s)
+    s <- s + t / n
+  }
+  s
+}
+
 ref_statistics <- function(values) {
   x <- as.double(values)
   n <- length(x)
-  # Of the converted values: for integers mean() itself sums differently.
-  m <- mean(x)
+  m <- ref_mean(x)
   q <- 0
   for (d in (x - m)^2) q <- q + d
   s <- if (n == 0) NaN else sqrt(q / (n - 1))

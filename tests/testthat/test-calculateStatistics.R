@@ -15,12 +15,14 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     list(x = c(1, Inf), sd = NaN, min = 1, max = Inf),
     list(x = c(-Inf, Inf), sd = NaN, min = -Inf, max = Inf),
     list(x = c(-Inf, -Inf), sd = NaN, min = -Inf, max = -Inf),
-    list(x = c(1.7e308, 1.7e308, 1.7e308), sd = 0, min = 1.7e308, max = 1.7e308)
+    # overflows a double sum, not an extended one
+    list(x = c(1.7e308, 1.7e308, 1.7e308), sd = if (sums_in_double()) Inf else 0,
+         min = 1.7e308, max = 1.7e308)
   )
   for (case in cases) {
     label <- paste(deparse(case$x), collapse = "")
     got <- calculateStatistics(case$x)
-    expect_identical(got[1], mean(case$x), label = label)
+    expect_bits(got[1], ref_mean(case$x))
     if (is.na(case$sd)) {
       expect_true(is.na(got[2]), label = label)
     } else {
@@ -50,8 +52,8 @@ test_that("the mean is identical to mean() and the sd exact, on samples of every
   for (name in names(samples)) {
     x <- samples[[name]]
     got <- calculateStatistics(x)
-    expect_identical(got[1], mean(x), label = name)
-    expect_bits(got[2], sqrt(sum_squares(x, mean(x)) / (length(x) - 1)))
+    expect_identical(got[1], ref_mean(x), label = name)
+    expect_bits(got[2], sqrt(sum_squares(x, ref_mean(x)) / (length(x) - 1)))
     expect_bits(got[3:4], c(min(x), max(x)))
   }
 })
@@ -62,8 +64,8 @@ test_that("many short random samples stay exact", {
     n <- sample(c(1:10, 100, 1000), 1)
     x <- (runif(n) - 0.3) * 10^sample(-8:8, 1) + sample(c(0, 1e6), 1)
     got <- calculateStatistics(x)
-    ok <- identical(got[1], mean(x)) &&
-      identical(bits(got[2]), bits(sqrt(sum_squares(x, mean(x)) / (n - 1))))
+    ok <- identical(got[1], ref_mean(x)) &&
+      identical(bits(got[2]), bits(sqrt(sum_squares(x, ref_mean(x)) / (n - 1))))
     expect_true(ok, label = paste("sample", i))
   }
 })
@@ -72,7 +74,64 @@ test_that("long vectors stay exact", {
   set.seed(3)
   x <- runif(1e6) * 100
   got <- calculateStatistics(x)
-  expect_identical(got[1], mean(x))
+  expect_identical(got[1], ref_mean(x))
   expect_bits(got[3:4], c(min(x), max(x)))
   expect_equal(got[2], sd(x))
+})
+
+test_that("NA wins over NaN in the mean, as in mean(); min and max keep the first", {
+  skip_if(sums_in_double(), "which NaN a double sum keeps is the compiler's choice")
+  # The mean follows base R's extended-precision sum; the first NA or NaN
+  # met is the minimum and the maximum.
+  cases <- list(
+    list(x = c(NaN, NA), mean = NA_real_, first = NaN),
+    list(x = c(NA, NaN), mean = NA_real_, first = NA_real_),
+    list(x = c(1, NaN, NA), mean = NA_real_, first = NaN),
+    list(x = c(Inf, -Inf, NA), mean = NA_real_, first = NA_real_),
+    list(x = c(Inf, -Inf), mean = NaN, first = NULL),
+    list(x = c(NaN, 2, NaN), mean = NaN, first = NaN),
+    list(x = c(3L, NA, 1L), mean = NA_real_, first = NA_real_)
+  )
+  for (case in cases) {
+    got <- calculateStatistics(case$x)
+    expect_bits(got[1], case$mean)
+    expect_bits(got[1], mean(as.double(case$x)))
+    if (!is.null(case$first)) expect_bits(got[3:4], rep(case$first, 2))
+  }
+})
+
+test_that("a sum that overflows double but not extended precision keeps its finite mean", {
+  skip_if(sums_in_double(), "a double sum overflows")
+  # R 4.2's mean() gives Inf here; the two passes give the finite value.
+  x <- rep(.Machine$double.xmax, 3)
+  expect_identical(calculateStatistics(x), c(x[1], 0, x[1], x[1]))
+})
+
+test_that("the squared deviations are taken from the final mean, not the first estimate", {
+  # In this centred sample the corrected mean differs from the first pass's
+  # estimate by enough that the two give standard deviations differing in
+  # the last bit (found by a seeded search; about one sample in several
+  # thousand does).
+  set.seed(3611, kind = "Mersenne-Twister", normal.kind = "Inversion")
+  x <- rnorm(1e4)
+  got <- calculateStatistics(x)
+  expect_identical(got[1], ref_mean(x))
+  expect_bits(got[2], sqrt(sum_squares(x, ref_mean(x)) / (length(x) - 1)))
+})
+
+test_that("integer and logical samples give the statistics of their doubles", {
+  set.seed(11)
+  samples <- list(
+    ages = sample(20:90, 5003, replace = TRUE),
+    extremes = c(.Machine$integer.max, -.Machine$integer.max, 0L, 7L),
+    with_na = c(4L, sample(1:9, 99, replace = TRUE), NA, 2L),
+    flags = sample(c(TRUE, FALSE), 1001, replace = TRUE),
+    flags_na = c(TRUE, NA, FALSE),
+    compact = 1:100000,
+    empty = integer(0)
+  )
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    expect_bits(calculateStatistics(x), calculateStatistics(as.double(x)))
+  }
 })

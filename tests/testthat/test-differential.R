@@ -85,3 +85,96 @@ test_that("assignAgePen matches the reference on random vectors", {
   })
   expect_like_reference(assignAgePen, ref_age, cases)
 })
+
+# Every argument converted first, in R, into the type the routine computes
+# in: the conversion's warnings, in argument order, then the routine's own.
+# Reading an argument in place must give the same bits and warnings.
+converting_first <- function(fun, targets) {
+  function(...) {
+    converted <- Map(function(x, target) {
+      if (target == "double") as.double(x) else as.integer(x)
+    }, list(...), targets)
+    do.call(fun, unname(converted))
+  }
+}
+
+# Indicators outside the integer range, where conversion warns, and
+# compact sequences, which have no data pointer until expanded.
+in_place_indicator <- function(n) {
+  switch(sample(c("double", "logical", "raw", "compact"), 1),
+    double = sample(c(indicator_doubles, 2^31, -2^31, 3e9, -1e300, Inf, -Inf), n,
+                    replace = TRUE),
+    logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+    raw = as.raw(sample(c(0, 0, 1, 255), n, replace = TRUE)),
+    compact = seq.int(sample(-2:1, 1), length.out = n)
+  )
+}
+
+in_place_values <- function(n) {
+  switch(sample(c("integer", "logical", "raw", "compact", "double"), 1),
+    compact = seq.int(sample(-3:3, 1), length.out = n),
+    random_values(n, sample(c("integer", "logical", "raw", "double"), 1))
+  )
+}
+
+test_that("arguments read in place match converting them first", {
+  set.seed(104)
+  # Long enough for whole vector rounds and short ones; lengths as given,
+  # longer or short.
+  lengths <- function() sample(c(0, 1, 3, 4, 7, 9, 513, 1030), 1)
+  routines <- list(
+    list(fun = calculateLikelihood, targets = c("double", "double", "double", "integer")),
+    list(fun = assignAgePen, targets = c("double", "double", "integer")),
+    list(fun = calculateStatistics, targets = "double")
+  )
+  for (routine in routines) {
+    k <- length(routine$targets)
+    cases <- lapply(1:300, function(i) {
+      n <- lengths()
+      args <- lapply(seq_len(k), function(j) {
+        len <- if (j == 1) n else random_length(n)
+        if (routine$targets[[j]] == "integer") in_place_indicator(len) else in_place_values(len)
+      })
+      # the same kind for every age, as whole years come
+      if (k == 3 && runif(1) < 0.3) args[[2]] <- sample(c(NA, 0:90), length(args[[2]]), TRUE)
+      if (k == 3 && runif(1) < 0.3) args[[1]] <- sample(c(NA, 0:90), length(args[[1]]), TRUE)
+      args
+    })
+    expect_like_reference(routine$fun, function(...) {
+      collect_warnings(converting_first(routine$fun, routine$targets)(...))
+    }, cases)
+  }
+})
+
+test_that("arguments read in place make no copy: memory is the result's alone", {
+  skip_if_not(capabilities("profmem"))
+  allocated <- function(expr) {
+    file <- tempfile()
+    on.exit(unlink(file))
+    utils::Rprofmem(file, threshold = 1000)
+    force(expr)
+    utils::Rprofmem(NULL)
+    lines <- readLines(file)
+    sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
+  }
+  n <- 1e5
+  result <- 8 * n
+  ages <- sample(20:90, n, replace = TRUE)
+  flags <- sample(c(TRUE, FALSE, NA), n, replace = TRUE)
+  doubles <- runif(n)
+  calls <- list(
+    statistics_integer = quote(calculateStatistics(ages)),
+    statistics_logical = quote(calculateStatistics(flags)),
+    likelihood_logical = quote(calculateLikelihood(doubles, doubles, doubles, flags)),
+    likelihood_double = quote(calculateLikelihood(doubles, doubles, doubles, as_double)),
+    age_integer = quote(assignAgePen(ages, ages, flags)),
+    age_double = quote(assignAgePen(doubles, ages, as_double))
+  )
+  as_double <- as.double(flags)
+  for (name in names(calls)) {
+    expr <- calls[[name]]
+    eval(expr)
+    bytes <- allocated(eval(expr))
+    expect_lt(bytes, result + 16000, label = name)
+  }
+})

@@ -121,3 +121,77 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     "NAs introduced by coercion to integer range"
   )
 })
+
+test_that("nothing of a call stays reachable once it returns, on any path", {
+  n <- 1e6
+  x <- runif(n)
+  ind <- integer(n)
+  # the result, once dropped (7.6 Mb)
+  before <- memory_in_use()
+  r <- calculateLikelihood(x, x, x, ind)
+  rm(r)
+  expect_lt(memory_in_use() - before, 4)
+  # a handler that exits: what it returns to holds the warning, whose call
+  # holds the arguments themselves (12 Mb of them new)
+  held <- list(c(x, 1), x, x, c(ind, 0L))
+  w <- tryCatch(do.call(calculateLikelihood, held), warning = identity)
+  expect_identical(conditionMessage(w), oob(n, n))
+  rm(w)
+  before <- memory_in_use()
+  rm(held)
+  expect_gt(before - memory_in_use(), 10)
+})
+
+test_that("a result too large for memory is a clean error that leaks nothing", {
+  huge <- 1:1e15 # a compact sequence: its elements are never stored
+  x <- runif(1e5)
+  ind <- integer(1e5)
+  calls <- list(
+    function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
+    function() assignAgePen(huge, x, ind)
+  )
+  for (call in calls) {
+    err <- tryCatch(call(), error = identity)
+    expect_match(conditionMessage(err), "cannot allocate vector of size")
+  }
+  before <- memory_in_use()
+  for (i in 1:20) for (call in calls) try(call(), silent = TRUE)
+  # a leak would keep the other arguments, 2.4 Mb a call
+  expect_lt(memory_in_use() - before, 5)
+})
+
+test_that("compact sequences are read where they are, never expanded", {
+  huge <- 1:1e15
+  expect_identical(calculateLikelihood(c(2, 4), huge, c(10, 10), c(0L, 1L)), c(0.5, 5))
+  expect_identical(assignAgePen(c(1.5, 2.5), huge, 1:2), c(1, 2))
+  x <- 1:1e6
+  expect_identical(calculateStatistics(x), calculateStatistics(as.double(x)))
+})
+
+test_that("a locked .Random.seed is an ordinary error that leaks nothing", {
+  x <- runif(1e6)
+  ind <- integer(1e6)
+  seed <- get(".Random.seed", globalenv())
+  lockBinding(".Random.seed", globalenv())
+  on.exit(unlockBinding(".Random.seed", globalenv()))
+  failing <- function() calculateLikelihood(x, x, x, ind)
+  err <- tryCatch(failing(), error = identity)
+  expect_identical(
+    conditionMessage(err), "cannot change value of locked binding for '.Random.seed'"
+  )
+  before <- memory_in_use()
+  for (i in 1:20) try(failing(), silent = TRUE)
+  # a leak would keep the result, 7.6 Mb a call
+  expect_lt(memory_in_use() - before, 10)
+  expect_identical(get(".Random.seed", globalenv()), seed)
+})
+
+test_that("the routines leave the random-number stream as it was", {
+  set.seed(42)
+  want <- runif(3)
+  set.seed(42)
+  calculateStatistics(1:3)
+  calculateLikelihood(1, 1, 1, 1L)
+  assignAgePen(1, 1, 0L)
+  expect_identical(runif(3), want)
+})
