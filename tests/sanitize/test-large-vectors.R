@@ -26,8 +26,8 @@ test_that("large vectors, each cut short in turn, are read up to their end only"
   as_given <- list(
     double = list(values = function(k) runif(k, -50, 50),
                   indicator = sample(c(0L, 1L, NA), n, replace = TRUE)),
-    # converted: R allocates a new vector of the same length
-    converted = list(values = function(k) sample(-50:50, k, replace = TRUE),
+    # integer ages and double indicators, read in place too
+    other_types = list(values = function(k) sample(-50:50, k, replace = TRUE),
                      indicator = sample(c(0, 0.5, 2.7, NaN), n, replace = TRUE))
   )
   for (given in as_given) {
