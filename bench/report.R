@@ -10,10 +10,12 @@ routines <- names(inputs)
 
 # Each speed target bounds one row's ratio at one length: pibzolan at least
 # `bound` times faster than base R, at most `bound` times slower than the
-# floor on the same input, or, on an input other than the reference, at most
-# `bound` times slower than on the reference input.
+# floor on the same input, or, on another kind of input than the reference,
+# at most `bound` times slower than on the reference input. The centred
+# sample is doubles too: it needs a third pass, so it is held to the floor
+# of three passes instead.
 variants <- do.call(rbind, lapply(routines, function(routine) {
-  data.frame(routine = routine, input = names(inputs[[routine]])[-1])
+  data.frame(routine = routine, input = setdiff(names(inputs[[routine]])[-1], "centred"))
 }))
 targets <- rbind(
   data.frame(
