@@ -12,9 +12,9 @@ cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# R's headers for this machine serve the arm64 builds too: Rconfig.h only
-# says what holds for both 64-bit Linux targets (little-endian IEEE doubles,
-# 8-byte size_t), and -DNDEBUG is what R adds to every package compile.
+# R's headers for this machine serve the arm64 builds too: all Rconfig.h
+# says (IEEE doubles, 8-byte size_t, alloca.h, uintptr_t) holds on both
+# 64-bit Linux targets. -DNDEBUG is what R adds to every package compile.
 rcpp=$(Rscript --vanilla -e 'cat(system.file("include", package = "Rcpp"))')
 [ -n "$rcpp" ] || { echo "Rcpp is not installed"; exit 1; }
 cxxflags="-std=gnu++17 -fPIC -O3 -DNDEBUG $(R CMD config --cppflags) -I$rcpp -Isrc"
