@@ -1,7 +1,8 @@
 # Set-up and checks for pibzolan. `make setup` installs what is missing,
-# installs the package and runs a demonstration; `make check` runs every test.
+# installs the package and runs a demonstration; `make test` runs the test
+# suite against a fresh build, `make check` every step CI runs.
 
-.PHONY: setup deps install demo check document format lint bench sanitize valgrind clean
+.PHONY: setup deps install demo test check coverage fma-scan document format lint bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -14,8 +15,23 @@ install:
 demo:
 	Rscript --vanilla tools/demo.R
 
+# The test suite against a build in a temporary library; well under a minute.
+# FILTER=frame runs only the matching test files.
+test:
+	sh tools/test.sh
+
 check:
 	sh tools/run-tests.sh
+
+# Line coverage of the C++ by the test suite, with the reason for each line
+# left uncovered; writes build/coverage.md. Also a step of `make check`.
+coverage:
+	sh tools/coverage.sh
+
+# The sources compiled for x86-64 with FMA and for arm64 by gcc and clang,
+# scanned for fused multiply-adds. Also a step of `make check`.
+fma-scan:
+	sh tools/fma-scan.sh
 
 # Regenerate the Rcpp glue, NAMESPACE and man/ after changing the sources.
 document:

@@ -32,8 +32,7 @@ for lib in "$asan" "$ubsan"; do
 done
 
 mkdir "$tmp/lib"
-R_MAKEVARS_USER="$tmp/Makevars" R CMD INSTALL --preclean --no-test-load -l "$tmp/lib" "$pkg" \
-  >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
+install_package "$pkg" "$tmp/lib" "$tmp/Makevars" "$tmp/install.log"
 grep -q -- "-fsanitize=address,undefined" "$tmp/install.log" || {
   cat "$tmp/install.log"
   echo "sanitizer flags not applied"

@@ -62,8 +62,7 @@ fi
 
 [ -n "$pkg" ] || pkg=$(copy_package "$tmp")
 mkdir "$tmp/lib"
-R CMD INSTALL --preclean --no-test-load -l "$tmp/lib" "$pkg" >"$tmp/install.log" 2>&1 ||
-  { cat "$tmp/install.log"; exit 1; }
+install_package "$pkg" "$tmp/lib" "" "$tmp/install.log"
 
 # A copy of the tests too: testthat leaves a file of failures beside them.
 cp -R tests/testthat "$tmp/tests"
