@@ -219,13 +219,12 @@ class IndicatorArg : public Argument {
   // reads, and before any warning of the routine's own.
   void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
     if (type_ != REALSXP) return;
+    double doubles[kChunk];
     for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
       const R_xlen_t m = std::min(kChunk, size_ - i);
-      this->read(i, m, [m](const auto* p) {
-        bool outside = false;
-        for (R_xlen_t k = 0; k < m; ++k) outside |= lanes::outsideIntegers(p[k]);
-        return outside;
-      });
+      const double* p =
+          data_ != nullptr ? at<double>(i) : (region(i, m, doubles), doubles);
+      for (R_xlen_t k = 0; k < m; ++k) outside_ |= lanes::outsideIntegers(p[k]);
     }
     if (outside_) warnings.raise("NAs introduced by coercion to integer range");
   }

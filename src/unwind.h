@@ -31,6 +31,24 @@ inline SEXP& continuationToken() {
   return token;
 }
 
+inline SEXP readyToken() {
+  SEXP& token = continuationToken();
+  // Allocated outside any protection: a failure here must not jump over the
+  // caller's destructors either.
+  if (token == nullptr && !R_ToplevelExec(makeToken, &token)) throw std::bad_alloc();
+  return token;
+}
+
+// After a jump the token carries it, and what it returns to. Rcpp releases
+// it once it has resumed the jump, and the next call makes a new one, so
+// nothing of this call stays reachable.
+[[noreturn]] inline void rethrowJump() {
+  SEXP& token = continuationToken();
+  SEXP jumped = token;
+  token = nullptr;
+  throw Rcpp::LongjumpException(jumped);
+}
+
 }  // namespace detail
 
 // Runs f, a call into R that may jump out (an error, a warning turned into
@@ -40,21 +58,9 @@ inline SEXP& continuationToken() {
 // continuation token serves every call, as R allows.
 template <class F>
 SEXP safely(F f) {
-  SEXP& token = detail::continuationToken();
-  // The token is allocated outside any protection: a failure there must not
-  // jump over the caller's destructors either.
-  if (token == nullptr && !R_ToplevelExec(detail::makeToken, &token)) {
-    throw std::bad_alloc();
-  }
+  SEXP token = detail::readyToken();
   std::jmp_buf buf;
-  if (setjmp(buf)) {
-    // The token now carries the jump, and what it returns to. Rcpp releases
-    // it once it has resumed the jump, and the next call makes a new one, so
-    // nothing of this call stays reachable.
-    SEXP jumped = token;
-    token = nullptr;
-    throw Rcpp::LongjumpException(jumped);
-  }
+  if (setjmp(buf)) detail::rethrowJump();
   SEXP result = R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
   // The token holds the value returned through it (often the result vector)
   // until its next use: let go of it now. Nothing allocates before the

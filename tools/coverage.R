@@ -8,9 +8,16 @@ report <- args[[2]]
 reasons <- utils::read.delim(args[[3]], comment.char = "#", quote = "",
                              colClasses = "character")
 
-# covr leaves out the generated Rcpp glue on its own.
+# covr leaves out the generated Rcpp glue on its own. Its gcov is wrapped so
+# that a template's lines count every instantiation (tools/gcov.sh).
+options(covr.gcov = normalizePath("tools/gcov.sh"))
+Sys.setenv(PIBZOLAN_GCOV_STATE = tempfile("gcov"))
+dir.create(Sys.getenv("PIBZOLAN_GCOV_STATE"))
 cov <- covr::package_coverage(pkg, type = "tests", quiet = TRUE)
-lines <- covr::tally_coverage(cov, by = "line")
+# A header included by several sources has a line count from each: a line
+# is covered when any of them ran it.
+lines <- stats::aggregate(value ~ filename + line, FUN = max,
+                          data = covr::tally_coverage(cov, by = "line"))
 
 sources <- file.path(c("R", "src"), c("*.R", "*.[ch]*"))
 files <- sort(unlist(lapply(sources, function(p) {

@@ -166,6 +166,14 @@ test_that("compact sequences are read where they are, never expanded", {
   expect_identical(assignAgePen(c(1.5, 2.5), huge, 1:2), c(1, 2))
   x <- 1:1e6
   expect_identical(calculateStatistics(x), calculateStatistics(as.double(x)))
+  # element by element past the shortest vector, and as indicators
+  expect_identical(calculateLikelihood(c(2, 2, 4), 1:3, 10, c(0L, 0L, 0L)), c(0.5, 1, 0.75))
+  expect_identical(calculateLikelihood(c(2, 2, 4), huge, 10, c(0L, 0L, 0L)), c(0.5, 1, 0.75))
+  expect_identical(calculateLikelihood(c(2, 2, 4), c(1, 1, 1), c(10, 10, 10), 0:2),
+                   c(0.5, 5, 2.5))
+  expect_identical(calculateLikelihood(c(2, 2, 4), c(1, 1, 1), c(10, 10, 10), as.double(0:2)),
+                   c(0.5, 5, 2.5))
+  expect_identical(assignAgePen(c(1.5, 2.5, 3.5), c(7, 8), 2:0), c(7, 8, 3))
 })
 
 test_that("a locked .Random.seed is an ordinary error that leaks nothing", {
