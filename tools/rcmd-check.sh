@@ -40,7 +40,7 @@ Rscript --vanilla -e '
     seen[[chunk$status]] <- seen[[chunk$status]] + 1
     what <- paste0(chunk$check, ": ", gsub("\\s*\n\\s*", " ", chunk$output))
     if (chunk$status == "NOTE" && grepl(network, chunk$output)) {
-      cat("needs the network:", what, "\n")
+      cat("needs the network: ", what, "\n", sep = "")
     } else {
       cat(chunk$status, ": ", what, "\n", sep = "")
       bad <- bad + 1
