@@ -120,6 +120,19 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     expect_identical(calculateLikelihood(1, 1, 1, 1e10), 1),
     "NAs introduced by coercion to integer range"
   )
+  # a double indicator read in place warns from inside the kernel
+  outside <- c(rep(1, n - 1), 3e9)
+  in_place <- function() {
+    op <- options(warn = 2)
+    on.exit(options(op))
+    err <- tryCatch(calculateLikelihood(num, num, num, outside), error = identity)
+    expect_match(conditionMessage(err), "NAs introduced by coercion to integer range")
+  }
+  in_place()
+  before <- memory_in_use()
+  for (i in 1:200) in_place()
+  # a leak would keep the result, 0.8 Mb a call
+  expect_lt(memory_in_use() - before, 20)
 })
 
 test_that("nothing of a call stays reachable once it returns, on any path", {
