@@ -39,8 +39,10 @@ grep -q -- "-fsanitize=address,undefined" "$tmp/install.log" || {
   exit 1
 }
 
-# R leaves memory allocated at exit: not ours to report.
-export ASAN_OPTIONS="detect_leaks=0"
+# R leaves memory allocated at exit: not ours to report. A request too large
+# for memory must come back as NULL, which R turns into its error, as it
+# does without the sanitizer.
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 preload="$asan $ubsan"
 
