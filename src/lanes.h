@@ -7,6 +7,10 @@
 
 #include "exact.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The element-wise loops run branch-free, on the bits, so random indicators
 // and fractions cost no mispredictions; and, with gcc or clang, two elements
 // at a time through vector extensions. Each lane does the same IEEE
@@ -103,7 +107,7 @@ D choose(M m, D yes, D no) {
 // by one. The sign is copied back so -0 stays -0; NaN, infinities and values
 // from 2^52 up are whole already and pass through.
 template <class D>
-D floorAge(D a) {
+D floorAnyAge(D a) {
   const uint64_t signBit = uint64_t(1) << 63, big = bits(4503599627370496.0);
   const auto sign = bits(a) & signBit;
   const D b = fromBits(sign | big);
@@ -112,6 +116,27 @@ D floorAge(D a) {
   r = fromBits((bits(r) & ~signBit) | sign);
   return choose(mask(fromBits(bits(a) & ~signBit) < splat<D>(fromBits(big))), r, a);
 }
+
+inline double floorAge(double a) { return floorAnyAge(a); }
+
+#ifdef PIBZOLAN_PAIRS
+// Ages lie well inside the integer range, where truncating through 32-bit
+// integers, stepping down by one where that rounded up, is quicker; the
+// sign is copied back as above. Any other pair goes the general way.
+inline Pair floorAge(Pair a) {
+#if defined(__SSE2__)
+  const uint64_t signBit = uint64_t(1) << 63;
+  const PairBits inRange =
+      mask(fromBits(bits(a) & ~splat<PairBits>(signBit)) < splat<Pair>(2147483648.0));
+  if ((inRange[0] & inRange[1]) != 0) {
+    Pair r = reinterpret_cast<Pair>(_mm_cvtepi32_pd(_mm_cvttpd_epi32(a)));
+    r -= fromBits(mask(r > a) & splat<PairBits>(bits(1.0)));
+    return fromBits((bits(r) & ~splat<PairBits>(signBit)) | (bits(a) & signBit));
+  }
+#endif
+  return floorAnyAge(a);
+}
+#endif
 
 // q * 1 is q to the bit, so choosing the factor, not the product, is exact.
 // Of two NaNs a product returns either, as the compiler orders the operands;
