@@ -44,7 +44,8 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
     const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
     double* __restrict__ out = r + i;
     indicator.read(i, m, [&](const auto* pi) {
-      return eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      // By value: stores through out could alias pointers held by reference.
+      return eachElement(pi, m, [out, pa, pp](R_xlen_t k, auto set) {
         store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
       });
     });

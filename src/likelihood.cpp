@@ -34,7 +34,8 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
     const double* __restrict__ pf = factor.chunk(i, m, bufF);
     double* __restrict__ out = r + i;
     indicator.read(i, m, [&](const auto* pi) {
-      return eachElement(pi, m, [&](R_xlen_t k, auto set) {
+      // By value: stores through out could alias pointers held by reference.
+      return eachElement(pi, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
         store(out + k,
               likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
       });
