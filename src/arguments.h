@@ -90,6 +90,15 @@ class Argument {
     });
   }
 
+  // Elements [i, i + n) where they lie, or copied into buf from a vector
+  // without a data pointer.
+  template <class T>
+  const T* span(R_xlen_t i, R_xlen_t n, T* buf) const {
+    if (data_ != nullptr) return at<T>(i);
+    region(i, n, buf);
+    return buf;
+  }
+
   // Element i of whatever type the vector has, as a double.
   double element(R_xlen_t i) const {
     if (data_ == nullptr) return elementOfAltrep(i);
@@ -143,24 +152,21 @@ class NumericArg : public Argument {
   // Elements [i, i + n), n at most kChunk: in place for a double vector,
   // else converted into buf.
   const double* chunk(R_xlen_t i, R_xlen_t n, double* buf) const {
-    if (type_ == REALSXP && data_ != nullptr) return at<double>(i);
     switch (type_) {
       case REALSXP:
-        region(i, n, buf);
-        break;
+        return span(i, n, buf);
       case RAWSXP: {
         Rbyte bytes[kChunk];
-        const Rbyte* p = data_ != nullptr ? at<Rbyte>(i) : (region(i, n, bytes), bytes);
+        const Rbyte* p = span(i, n, bytes);
         for (R_xlen_t k = 0; k < n; ++k) buf[k] = p[k];
-        break;
+        return buf;
       }
       default: {
         int ints[kChunk];
-        const int* p = data_ != nullptr ? at<int>(i) : (region(i, n, ints), ints);
-        lanes::intsToDoubles(p, n, buf);
+        lanes::intsToDoubles(span(i, n, ints), n, buf);
+        return buf;
       }
     }
-    return buf;
   }
 
   double operator[](R_xlen_t i) const { return element(i); }
@@ -188,33 +194,27 @@ class IndicatorArg : public Argument {
   void read(R_xlen_t i, R_xlen_t n, F f) const {
     if (type_ == REALSXP) {
       double doubles[kChunk];
-      const double* p =
-          data_ != nullptr ? at<double>(i) : (region(i, n, doubles), doubles);
-      outside_ |= f(p);
-    } else if (type_ != RAWSXP && data_ != nullptr) {
-      f(at<int>(i));
-    } else {
-      int ints[kChunk];
-      if (type_ == RAWSXP) {
-        Rbyte bytes[kChunk];
-        const Rbyte* p = data_ != nullptr ? at<Rbyte>(i) : (region(i, n, bytes), bytes);
-        for (R_xlen_t k = 0; k < n; ++k) ints[k] = p[k];
-      } else {
-        region(i, n, ints);
-      }
+      outside_ |= f(span(i, n, doubles));
+      return;
+    }
+    int ints[kChunk];
+    if (type_ == RAWSXP) {
+      Rbyte bytes[kChunk];
+      const Rbyte* p = span(i, n, bytes);
+      for (R_xlen_t k = 0; k < n; ++k) ints[k] = p[k];
       f(static_cast<const int*>(ints));
+    } else {
+      f(span(i, n, ints));
     }
   }
 
   int operator[](R_xlen_t i) const {
-    if (type_ == INTSXP || type_ == LGLSXP) {
-      return data_ != nullptr ? *at<int>(i) : asInt(element(i));
-    }
+    if ((type_ == INTSXP || type_ == LGLSXP) && data_ != nullptr) return *at<int>(i);
     return asInt(element(i));
   }
 
   // R's coercion warns once for a whole double vector with values outside
-  // the integer range. Elements below `read` have been through chunk(); the
+  // the integer range. Elements below `read` have been through read(); the
   // rest are looked at here, so that the warning comes whatever the routine
   // reads, and before any warning of the routine's own.
   void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
@@ -222,8 +222,7 @@ class IndicatorArg : public Argument {
     double doubles[kChunk];
     for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
       const R_xlen_t m = std::min(kChunk, size_ - i);
-      const double* p =
-          data_ != nullptr ? at<double>(i) : (region(i, m, doubles), doubles);
+      const double* p = span(i, m, doubles);
       for (R_xlen_t k = 0; k < m; ++k) outside_ |= lanes::outsideIntegers(p[k]);
     }
     if (outside_) warnings.raise("NAs introduced by coercion to integer range");
