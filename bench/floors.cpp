@@ -65,17 +65,18 @@ bool keepFreedMemory() {
 
 // An exact mean cannot do with less than two sequential extended-precision
 // passes: the sum, then the sum of deviations that corrects it.
-// [[Rcpp::export]]
-NumericVector floorStatistics(NumericVector values) {
-  const double* x = values.begin();
-  const R_xlen_t n = values.size();
+long double exactMean(const double* x, R_xlen_t n) {
   long double s = 0;
   for (R_xlen_t i = 0; i < n; ++i) s += x[i];
   s /= n;
   long double t = 0;
   for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
-  s += t / n;
+  return s + t / n;
+}
 
+// [[Rcpp::export]]
+NumericVector floorStatistics(NumericVector values) {
+  const long double s = exactMean(values.begin(), values.size());
   NumericVector out(Rcpp::no_init(4));
   double* r = out.begin();
   r[0] = static_cast<double>(s);
@@ -96,13 +97,7 @@ NumericVector floorStatistics3(NumericVector values) {
   NumericVector out(Rcpp::no_init(4));
   double* r = out.begin();
 
-  long double s = 0;
-  for (R_xlen_t i = 0; i < n; ++i) s += x[i];
-  s /= n;
-  long double t = 0;
-  for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
-  s += t / n;
-  const double mean = static_cast<double>(s);
+  const double mean = static_cast<double>(exactMean(x, n));
   double q = 0;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double d = x[i] - mean;

@@ -100,39 +100,42 @@ test_that("results are new plain double vectors; arguments are left unchanged", 
   expect_identical(ind, before$ind)
 })
 
+# Calls fun 200 times under options(warn = 2), each time expecting an error
+# matching message, and checks that the memory in use grew by under limit Mb.
+expect_errors_leak_nothing <- function(fun, message, limit = 20) {
+  as_error <- function() {
+    op <- options(warn = 2)
+    on.exit(options(op))
+    err <- tryCatch(fun(), error = identity)
+    expect_match(conditionMessage(err), message)
+  }
+  as_error()
+  before <- memory_in_use()
+  for (i in 1:200) as_error()
+  expect_lt(memory_in_use() - before, limit)
+}
+
 test_that("warnings from converting arguments leak nothing when they jump out", {
   n <- 1e5
   den <- complex(real = runif(n), imaginary = 1)
   num <- runif(n)
   ind <- as.double(rep(1, n))
-  as_error <- function() {
-    op <- options(warn = 2)
-    on.exit(options(op))
-    err <- tryCatch(calculateLikelihood(den, num, num, ind), error = identity)
-    expect_match(conditionMessage(err), "imaginary parts discarded in coercion")
-  }
-  as_error()
-  before <- memory_in_use()
-  for (i in 1:200) as_error()
   # a leak would keep the converted indicator, 0.4 Mb a call
-  expect_lt(memory_in_use() - before, 20)
+  expect_errors_leak_nothing(
+    function() calculateLikelihood(den, num, num, ind),
+    "imaginary parts discarded in coercion"
+  )
   expect_warning(
     expect_identical(calculateLikelihood(1, 1, 1, 1e10), 1),
     "NAs introduced by coercion to integer range"
   )
-  # a double indicator read in place warns from inside the kernel
+  # a double indicator read in place warns from inside the kernel; a leak
+  # would keep the result, 0.8 Mb a call
   outside <- c(rep(1, n - 1), 3e9)
-  in_place <- function() {
-    op <- options(warn = 2)
-    on.exit(options(op))
-    err <- tryCatch(calculateLikelihood(num, num, num, outside), error = identity)
-    expect_match(conditionMessage(err), "NAs introduced by coercion to integer range")
-  }
-  in_place()
-  before <- memory_in_use()
-  for (i in 1:200) in_place()
-  # a leak would keep the result, 0.8 Mb a call
-  expect_lt(memory_in_use() - before, 20)
+  expect_errors_leak_nothing(
+    function() calculateLikelihood(num, num, num, outside),
+    "NAs introduced by coercion to integer range"
+  )
 })
 
 test_that("nothing of a call stays reachable once it returns, on any path", {
