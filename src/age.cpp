@@ -4,6 +4,7 @@
 #include "checked.h"
 #include "exact.h"
 #include "frame.h"
+#include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
 #include "results.h"
@@ -28,12 +29,14 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
   const R_xlen_t safe = std::min({n, alternateAge.size(), indicator.size()});
   const int* primaryInts = primaryAge.integers();
   const int* alternateInts = alternateAge.integers();
+  pibzolan::Interrupts interrupts;
   if (primaryInts != nullptr && alternateInts != nullptr) {
     for (R_xlen_t i = 0; i < safe; i += kChunk) {
       const R_xlen_t m = std::min(kChunk, safe - i);
       indicator.read(i, m, [&](const auto* pi) {
         return chooseIntegers(pi, primaryInts + i, alternateInts + i, m, r + i);
       });
+      interrupts.done(m);
     }
   }
   double bufP[kChunk], bufA[kChunk];
@@ -49,6 +52,7 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
         store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
       });
     });
+    interrupts.done(m);
   }
   indicator.warnOutsideIntegers(safe, warnings);
 
@@ -57,6 +61,7 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
     for (R_xlen_t i = safe; i < n; ++i) {
       const double a = at(indicator, i) != 0 ? at(alternateAge, i) : at(primaryAge, i);
       r[i] = at.missed() ? NA_REAL : floorAge(a);
+      interrupts.done(1);
     }
   }
   return result;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "interrupts.h"
 #include "lanes.h"
 #include "unwind.h"
 #include "warnings.h"
@@ -220,10 +221,12 @@ class IndicatorArg : public Argument {
   void warnOutsideIntegers(R_xlen_t read, Warnings& warnings) const {
     if (type_ != REALSXP) return;
     double doubles[kChunk];
+    Interrupts interrupts;
     for (R_xlen_t i = read; i < size_ && !outside_; i += kChunk) {
       const R_xlen_t m = std::min(kChunk, size_ - i);
       const double* p = span(i, m, doubles);
       for (R_xlen_t k = 0; k < m; ++k) outside_ |= lanes::outsideIntegers(p[k]);
+      interrupts.done(m);
     }
     if (outside_) warnings.raise("NAs introduced by coercion to integer range");
   }

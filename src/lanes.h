@@ -78,9 +78,16 @@ inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
 // is added to the bits of 1.5 * 2^52, which gives that number plus the
 // integer, and 1.5 * 2^52 is taken away again. Generic vector code has no
 // narrower conversion that every compiler turns into vector instructions.
-#define PIBZOLAN_HALF_TO_PAIR(v, a, b)                                          \
-  (fromBits(reinterpret_cast<PairBits>(PIBZOLAN_INTERLEAVE(v, v >> 31, a, b)) + \
-            splat<PairBits>(bits(6755399441055744.0))) -                        \
+// The sign goes in the upper half of each 64-bit lane, which is the first
+// half where the byte order is big-endian.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define PIBZOLAN_WIDEN(v, a, b) PIBZOLAN_INTERLEAVE(v >> 31, v, a, b)
+#else
+#define PIBZOLAN_WIDEN(v, a, b) PIBZOLAN_INTERLEAVE(v, v >> 31, a, b)
+#endif
+#define PIBZOLAN_HALF_TO_PAIR(v, a, b)                            \
+  (fromBits(reinterpret_cast<PairBits>(PIBZOLAN_WIDEN(v, a, b)) + \
+            splat<PairBits>(bits(6755399441055744.0))) -          \
    splat<Pair>(6755399441055744.0))
 
 // Masks of four integer indicators, spread to two pairs of 64-bit lanes without
@@ -138,14 +145,36 @@ inline Pair floorAge(Pair a) {
 }
 #endif
 
+// Of two NaN operands the platform's multiply keeps one by rules of its own,
+// which depend on the operands' order; a compiler may swap them wherever
+// they are both in registers. Out of line, the quotient stays the first
+// operand, as in R's q * factor.
+__attribute__((noinline)) inline double nanProduct(double q, double factor) {
+  return q * factor;
+}
+
+inline bool any(uint64_t m) { return m != 0; }
+inline double nanProducts(double q, double factor, double product, uint64_t) {
+  return nanProduct(q, factor);
+}
+#ifdef PIBZOLAN_PAIRS
+inline bool any(PairBits m) { return (m[0] | m[1]) != 0; }
+inline Pair nanProducts(Pair q, Pair factor, Pair product, PairBits both) {
+  for (int k = 0; k < 2; ++k) {
+    if (both[k] != 0) product[k] = nanProduct(q[k], factor[k]);
+  }
+  return product;
+}
+#endif
+
 // q * 1 is q to the bit, so choosing the factor, not the product, is exact.
-// Of two NaNs a product returns either, as the compiler orders the operands;
-// the quotient's is kept, as R's own q * factor does.
 template <class D, class M>
 D likelihood(D numerator, D denominator, D factor, M set) {
   const D q = numerator / denominator;
-  const D product = q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
-  return choose(mask(q != q), q, product);
+  const D chosen = fromBits((bits(factor) & set) | (~set & bits(1.0)));
+  const D product = q * chosen;
+  const auto both = mask(q != q) & mask(chosen != chosen);
+  return any(both) ? nanProducts(q, chosen, product, both) : product;
 }
 
 // Integers as doubles, NA as NA: R's conversion of integer and logical

@@ -4,6 +4,7 @@
 #include "checked.h"
 #include "exact.h"
 #include "frame.h"
+#include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
 #include "results.h"
@@ -27,6 +28,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
   // Up to the shortest vector nothing can miss: no checks and no calls.
   const R_xlen_t safe = std::min({n, numerator.size(), factor.size(), indicator.size()});
   double bufD[kChunk], bufN[kChunk], bufF[kChunk];
+  pibzolan::Interrupts interrupts;
   for (R_xlen_t i = 0; i < safe; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, safe - i);
     const double* __restrict__ pn = numerator.chunk(i, m, bufN);
@@ -40,6 +42,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
               likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
       });
     });
+    interrupts.done(m);
   }
   indicator.warnOutsideIntegers(safe, warnings);
 
@@ -52,6 +55,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
       const double de = at(denominator, i);
       const double v = likelihood(nu, de, set ? at(factor, i) : 1.0, mask(set));
       r[i] = at.missed() ? NA_REAL : v;
+      interrupts.done(1);
     }
   }
   return result;

@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "exact.h"
 #include "frame.h"
+#include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
 #include "results.h"
@@ -31,6 +32,7 @@ void eachChunk(const NumericArg& values, bool asDoubles, Body body) {
   const R_xlen_t n = values.size();
   const int* ints = asDoubles ? nullptr : values.integers();
   double buf[kChunk];
+  pibzolan::Interrupts interrupts;
   for (R_xlen_t i = 0; i < n; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, n - i);
     if (ints != nullptr) {
@@ -38,7 +40,29 @@ void eachChunk(const NumericArg& values, bool asDoubles, Body body) {
     } else {
       body(values.chunk(i, m, buf), m);
     }
+    interrupts.done(m);
   }
+}
+
+// The first value, read as a double, for which match holds, in found;
+// false if there is none.
+template <class Match>
+bool findFirst(const NumericArg& values, Match match, double& found) {
+  const R_xlen_t n = values.size();
+  double buf[kChunk];
+  pibzolan::Interrupts interrupts;
+  for (R_xlen_t i = 0; i < n; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, n - i);
+    const double* p = values.chunk(i, m, buf);
+    for (R_xlen_t k = 0; k < m; ++k) {
+      if (match(p[k])) {
+        found = p[k];
+        return true;
+      }
+    }
+    interrupts.done(m);
+  }
+  return false;
 }
 
 // Integers are read as doubles without a check for NA: a sample with NA is
@@ -59,37 +83,30 @@ double sumSquares(const NumericArg& values, bool asDoubles, double m) {
   return q;
 }
 
-// The first value equal to v, which tells -0 from 0.
-double firstEqual(const NumericArg& values, double v) {
-  for (R_xlen_t i = 0;; ++i) {
-    if (values[i] == v) return values[i];
-  }
+// R's mean() starts again from a sum that is not finite, adding up each
+// value divided by n. Of several NaNs the platform's addition picks one, so
+// they are added one at a time, in order, as R adds them.
+Extended sumOfShares(const NumericArg& values) {
+  const double n = static_cast<double>(values.size());
+  Extended s = 0;
+  eachChunk(values, true, [&](const auto* p, R_xlen_t m) {
+    Extended sum = s;
+    for (R_xlen_t i = 0; i < m; ++i) sum += p[i] / n;
+    s = sum;
+  });
+  return s;
 }
 
-struct Nans {
-  bool any = false;
-  double first = 0;    // the first in index order, for the minimum and maximum
-  double largest = 0;  // the one an x87 sum ends in
-};
-
-// A sum in x87 extended precision that meets several NaNs ends in the one
-// with the largest significand once each is loaded, and so quieted; how a
-// compiler orders the loads changes which, so look it up rather than trust
-// the sum.
-Nans findNans(const NumericArg& values) {
-  const uint64_t quiet = uint64_t(1) << 51, significand = (uint64_t(1) << 52) - 1;
-  Nans found;
-  for (R_xlen_t i = 0; i < values.size(); ++i) {
-    const double v = values[i];
-    if (!std::isnan(v)) continue;
-    const uint64_t q = bits(v) | quiet;
-    if (!found.any || (q & significand) > (bits(found.largest) & significand)) {
-      found.largest = fromBits(q);
-    }
-    if (!found.any) found.first = v;
-    found.any = true;
-  }
-  return found;
+// The correction R's mean() then makes, dividing each deviation by n.
+Extended sharesOfDeviations(const NumericArg& values, Extended s) {
+  const R_xlen_t n = values.size();
+  Extended t = 0;
+  eachChunk(values, true, [&](const auto* p, R_xlen_t m) {
+    Extended sum = t;
+    for (R_xlen_t i = 0; i < m; ++i) sum += (p[i] - s) / n;
+    t = sum;
+  });
+  return t;
 }
 
 struct FirstPass {
@@ -175,47 +192,59 @@ NumericVector statisticsOf(const NumericArg& values) {
   double lo = pass.lo, hi = pass.hi;
   // Lanes lose the order among equal values, which only shows for zeros:
   // of -0 and 0 the earlier one wins. Integers have no -0.
-  if (asDoubles && lo == 0) lo = firstEqual(values, lo);
-  if (asDoubles && hi == 0) hi = firstEqual(values, hi);
-  s /= n;
+  if (asDoubles && lo == 0)
+    findFirst(
+        values, [lo](double v) { return v == lo; }, lo);
+  if (asDoubles && hi == 0)
+    findFirst(
+        values, [hi](double v) { return v == hi; }, hi);
 
-  double mean = static_cast<double>(s);
-  if (std::isnan(mean)) {
-    const Nans nans = findNans(values);
-    if (nans.any) {
-      lo = hi = nans.first;
-#if !defined(PIBZOLAN_NO_LONG_DOUBLE) && (defined(__x86_64__) || defined(__i386__))
-      mean = nans.largest;
-#endif
-    }
-  }
-
-  double squares;
-  if (R_finite(mean)) {
-    // The correction pass. The squared deviations need the final mean, which
-    // usually equals the first estimate rounded to double: sum them from
-    // that estimate alongside, and again only if the guess was wrong.
-    const double guess = mean;
-    Extended t = 0;
-    double q = 0;
-    const Extended first = s;
-    eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
-      Extended deviations = t;
-      double squares = q;
-      for (R_xlen_t i = 0; i < m; ++i) {
-        const double v = value(p[i]);
-        deviations += v - first;
-        const double d = v - guess;
-        squares += d * d;
-      }
-      t = deviations;
-      q = squares;
-    });
-    s += t / n;
-    mean = static_cast<double>(s);
-    squares = sameBits(mean, guess) ? q : sumSquares(values, asDoubles, mean);
-  } else {
+  double mean, squares;
+  if (std::isnan(s)) {
+    // A NaN, or infinities of both signs. Which NaN the lanes' sum ended in
+    // is the compiler's choice; R's mean() ends in the one its second sum
+    // does. The minimum and maximum are the first NaN, if there is one.
+    mean = static_cast<double>(sumOfShares(values));
+    if (findFirst(
+            values, [](double v) { return std::isnan(v); }, lo))
+      hi = lo;
     squares = sumSquares(values, asDoubles, mean);
+  } else if (std::isinf(s)) {
+    // The sum overflowed even in extended precision, or an element is
+    // infinite: as R's mean() does, sum the values divided by n instead.
+    s = sumOfShares(values);
+    if (R_finite(static_cast<double>(s))) s += sharesOfDeviations(values, s);
+    mean = static_cast<double>(s);
+    squares = sumSquares(values, asDoubles, mean);
+  } else {
+    s /= n;
+    mean = static_cast<double>(s);
+    if (R_finite(mean)) {
+      // The correction pass. The squared deviations need the final mean,
+      // which usually equals the first estimate rounded to double: sum them
+      // from that estimate alongside, and again only if the guess was wrong.
+      const double guess = mean;
+      Extended t = 0;
+      double q = 0;
+      const Extended first = s;
+      eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
+        Extended deviations = t;
+        double squares = q;
+        for (R_xlen_t i = 0; i < m; ++i) {
+          const double v = value(p[i]);
+          deviations += v - first;
+          const double d = v - guess;
+          squares += d * d;
+        }
+        t = deviations;
+        q = squares;
+      });
+      s += t / n;
+      mean = static_cast<double>(s);
+      squares = sameBits(mean, guess) ? q : sumSquares(values, asDoubles, mean);
+    } else {
+      squares = sumSquares(values, asDoubles, mean);
+    }
   }
 
   NumericVector out = pibzolan::newDoubles(4);

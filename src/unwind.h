@@ -25,47 +25,63 @@ inline void makeToken(void* token) {
   *static_cast<SEXP*>(token) = t;
 }
 
-// The continuation token every protected call shares, made on first use.
-inline SEXP& continuationToken() {
+// A new continuation token, preserved. Allocated outside any protection: a
+// failure here must not jump over the caller's destructors either.
+inline SEXP newToken() {
+  SEXP token = nullptr;
+  if (!R_ToplevelExec(makeToken, &token)) throw std::bad_alloc();
+  return token;
+}
+
+// How many protected calls are in progress. A warning handler may call a
+// routine again, so they nest, and a jump that leaves several of them at
+// once is resumed by each through its own token.
+inline int& depth() {
+  static int calls = 0;
+  return calls;
+}
+
+// The outermost call's token, kept from one call to the next; nested calls
+// make their own.
+inline SEXP& keptToken() {
   static SEXP token = nullptr;
   return token;
-}
-
-inline SEXP readyToken() {
-  SEXP& token = continuationToken();
-  // Allocated outside any protection: a failure here must not jump over the
-  // caller's destructors either.
-  if (token == nullptr && !R_ToplevelExec(makeToken, &token)) throw std::bad_alloc();
-  return token;
-}
-
-// After a jump the token carries it, and what it returns to. Rcpp releases
-// it once it has resumed the jump, and the next call makes a new one, so
-// nothing of this call stays reachable.
-[[noreturn]] inline void rethrowJump() {
-  SEXP& token = continuationToken();
-  SEXP jumped = token;
-  token = nullptr;
-  throw Rcpp::LongjumpException(jumped);
 }
 
 }  // namespace detail
 
 // Runs f, a call into R that may jump out (an error, a warning turned into
-// one, a handler that exits). A jump becomes Rcpp's LongjumpException, which
-// unwinds the C++ frames, handles included, before the routine's frame
-// resumes it. Unlike Rcpp::unwindProtect it allocates nothing per call: one
-// continuation token serves every call, as R allows.
+// one, a handler that exits, an interrupt). A jump becomes Rcpp's
+// LongjumpException, which unwinds the C++ frames, handles included, before
+// the routine's frame resumes it. Unlike Rcpp::unwindProtect it allocates
+// nothing per call outside nested calls: the outermost token is reused, as
+// R allows.
 template <class F>
 SEXP safely(F f) {
-  SEXP token = detail::readyToken();
+  SEXP& kept = detail::keptToken();
+  const bool outermost = detail::depth() == 0;
+  if (outermost && kept == nullptr) kept = detail::newToken();
+  SEXP const token = outermost ? kept : detail::newToken();
   std::jmp_buf buf;
-  if (setjmp(buf)) detail::rethrowJump();
+  ++detail::depth();
+  if (setjmp(buf)) {
+    --detail::depth();
+    // The token carries the jump, and what it returns to. Rcpp releases it
+    // once it has resumed the jump, so nothing of this call stays reachable;
+    // the next outermost call makes a new one.
+    if (outermost) kept = nullptr;
+    throw Rcpp::LongjumpException(token);
+  }
   SEXP result = R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
-  // The token holds the value returned through it (often the result vector)
-  // until its next use: let go of it now. Nothing allocates before the
-  // caller protects the value.
-  SETCAR(token, R_NilValue);
+  --detail::depth();
+  if (outermost) {
+    // The token holds the value returned through it (often the result
+    // vector) until its next use: let go of it now. Nothing allocates before
+    // the caller protects the value.
+    SETCAR(token, R_NilValue);
+  } else {
+    R_ReleaseObject(token);
+  }
   return result;
 }
 
