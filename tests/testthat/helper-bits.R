@@ -1,6 +1,10 @@
-# Every bit of a double, as text: tells -0 from 0 and NA from NaN, and
-# shows the difference when a comparison fails.
-bits <- function(x) sprintf("%a", x)
+# Every bit of a double, as text: tells -0 from 0, and NaNs by their sign
+# and payload, which identical() cannot see; shows the difference when a
+# comparison fails.
+bits <- function(x) {
+  hex <- vapply(x, function(v) paste(writeBin(v, raw(), endian = "big"), collapse = ""), "")
+  ifelse(is.na(x), paste0("NaN:", hex), sprintf("%a", x))
+}
 
 expect_bits <- function(object, expected) {
   expect_identical(bits(object), bits(expected))

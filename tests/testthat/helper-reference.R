@@ -8,7 +8,8 @@ sums_in_double <- function() identical(Sys.getenv("PIBZOLAN_SUM_TYPE"), "double"
 
 # The defined mean: R's mean() of the values as doubles (for integers mean()
 # itself sums differently), or where the build sums in double precision,
-# the same two passes in double, in index order.
+# the same passes in double, in index order. A sum that is not finite starts
+# again from the values divided by n, as in mean().
 ref_mean <- function(values) {
   x <- as.double(values)
   if (!sums_in_double()) {
@@ -17,11 +18,21 @@ ref_mean <- function(values) {
   n <- length(x)
   s <- 0
   for (v in x) s <- s + v
-  s <- s / n
+  if (is.finite(s)) {
+    s <- s / n
+    if (is.finite(s)) {
+      t <- 0
+      for (v in x) t <- t + (v - s)
+      s <- s + t / n
+    }
+    return(s)
+  }
+  s <- 0
+  for (v in x) s <- s + v / n
   if (is.finite(s)) {
     t <- 0
-    for (v in x) t <- t + (v - s)
-    s <- s + t / n
+    for (v in x) t <- t + (v - s) / n
+    s <- s + t
   }
   s
 }

@@ -7,14 +7,16 @@ test_that("edge cases: indicators, zero denominators, NA, lengths", {
     list(den = 0, num = 1, fac = 10, ind = 0L, want = Inf),
     list(den = 0, num = -1, fac = 10, ind = 0L, want = -Inf),
     list(den = -0, num = 1, fac = 10, ind = 0L, want = -Inf),
-    list(den = 0, num = 0, fac = 10, ind = 0L, want = NaN),
-    list(den = 0, num = 1, fac = 0, ind = 1L, want = NaN),
-    list(den = 2, num = NA, fac = 10, ind = 0L, want = NA_real_),
-    list(den = 2, num = 1, fac = NA, ind = 1L, want = NA_real_),
+    list(den = 0, num = 0, fac = 10, ind = 0L, want = 0 / 0),
+    list(den = 0, num = 1, fac = 0, ind = 1L, want = (1 / 0) * 0),
+    list(den = 2, num = NA, fac = 10, ind = 0L, want = NA_real_ / 2),
+    list(den = 2, num = 1, fac = NA, ind = 1L, want = 0.5 * NA_real_),
     list(den = 2, num = 1, fac = NA, ind = 0L, want = 0.5),
-    # of two NaNs the quotient's is kept, as in R's (num / den) * fac
-    list(den = c(0, 2), num = c(0, NA), fac = c(NA, NaN), ind = c(1L, 1L),
-         want = c(NaN, NA)),
+    # of two NaNs the one R's (num / den) * fac keeps on this platform
+    list(den = c(0, 2, 0, 2), num = c(0, NA, 0, -NaN), fac = c(NA, NaN, -NaN, NA),
+         ind = c(1L, 1L, 1L, 1L),
+         want = c((0 / 0) * NA_real_, (NA_real_ / 2) * NaN, (0 / 0) * -NaN,
+                  (-NaN / 2) * NA_real_)),
     # empty denominator: nothing is read, whatever the rest holds
     list(den = numeric(0), num = numeric(0), fac = numeric(0), ind = integer(0),
          want = numeric(0)),
@@ -77,6 +79,14 @@ test_that("the quotient is rounded before it is multiplied, on random data", {
   got <- suppressWarnings(calculateLikelihood(den, num, fac, ind[-n]))
   expect_bits(got[-n], want[-n])
   expect_bits(got[n], NA_real_)
+  # NaNs of every sign and payload meeting in all four places
+  pool <- c(0, -0, 1, Inf, -Inf, NaN, -NaN, NA, -NA_real_)
+  den <- sample(pool, n, replace = TRUE)
+  num <- sample(pool, n, replace = TRUE)
+  fac <- sample(pool, n, replace = TRUE)
+  set <- is.na(ind) | ind != 0L
+  expect_bits(calculateLikelihood(den, num, fac, ind),
+              ifelse(set, (num / den) * fac, num / den))
 })
 
 test_that("warnings that jump out of the routine leak nothing", {

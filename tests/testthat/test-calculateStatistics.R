@@ -12,18 +12,23 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     list(x = c(-0, 0), sd = 0, min = -0, max = -0),
     list(x = c(3, -0, 0, 7), sd = sqrt(sum_squares(c(3, 0, 0, 7), 2.5) / 3),
          min = -0, max = 7),
+    # a maximum of zero with -0 first
+    list(x = c(-0, -1, 0), sd = NULL, min = -1, max = -0),
     list(x = c(1, Inf), sd = NaN, min = 1, max = Inf),
     list(x = c(-Inf, Inf), sd = NaN, min = -Inf, max = Inf),
     list(x = c(-Inf, -Inf), sd = NaN, min = -Inf, max = -Inf),
-    # overflows a double sum, not an extended one
-    list(x = c(1.7e308, 1.7e308, 1.7e308), sd = if (sums_in_double()) Inf else 0,
-         min = 1.7e308, max = 1.7e308)
+    # overflows a double sum: the mean starts again from the values over n
+    list(x = c(1.7e308, 1.7e308, 1.7e308), sd = NULL, min = 1.7e308, max = 1.7e308),
+    list(x = c(1e308, 1e308), sd = NULL, min = 1e308, max = 1e308),
+    list(x = c(-1.7e308, -1.7e308, 1), sd = NULL, min = -1.7e308, max = 1)
   )
   for (case in cases) {
     label <- paste(deparse(case$x), collapse = "")
     got <- calculateStatistics(case$x)
     expect_bits(got[1], ref_mean(case$x))
-    if (is.na(case$sd)) {
+    if (is.null(case$sd)) {
+      expect_bits(got[2], sqrt(sum_squares(case$x, got[1]) / (length(case$x) - 1)))
+    } else if (is.na(case$sd)) {
       expect_true(is.na(got[2]), label = label)
     } else {
       expect_bits(got[2], case$sd)
@@ -79,30 +84,45 @@ test_that("long vectors stay exact", {
   expect_equal(got[2], sd(x))
 })
 
-test_that("NA wins over NaN in the mean, as in mean(); min and max keep the first", {
+test_that("of several NaNs the mean keeps the one mean() keeps; min and max the first", {
   skip_if(sums_in_double(), "which NaN a double sum keeps is the compiler's choice")
-  # The mean follows base R's extended-precision sum; the first NA or NaN
-  # met is the minimum and the maximum.
+  # Which NaN an addition keeps is the platform's rule (on x86 the larger
+  # payload, on ARM the first operand), so mean() on this platform decides.
   cases <- list(
-    list(x = c(NaN, NA), mean = NA_real_, first = NaN),
-    list(x = c(NA, NaN), mean = NA_real_, first = NA_real_),
-    list(x = c(1, NaN, NA), mean = NA_real_, first = NaN),
-    list(x = c(Inf, -Inf, NA), mean = NA_real_, first = NA_real_),
-    list(x = c(Inf, -Inf), mean = NaN, first = NULL),
-    list(x = c(NaN, 2, NaN), mean = NaN, first = NaN),
-    list(x = c(3L, NA, 1L), mean = NA_real_, first = NA_real_)
+    list(x = c(NaN, NA), first = NaN),
+    list(x = c(NA, NaN), first = NA_real_),
+    list(x = c(1, NaN, NA), first = NaN),
+    list(x = c(Inf, -Inf, NA), first = NA_real_),
+    list(x = c(Inf, -Inf), first = NULL),
+    list(x = c(NaN, 2, NaN), first = NaN),
+    list(x = c(-NaN, NaN), first = -NaN),
+    list(x = c(NaN, -NaN, NaN), first = NaN),
+    list(x = c(1, -NaN, NaN), first = -NaN),
+    list(x = c(Inf, -NaN, NaN), first = -NaN),
+    list(x = c(-NaN, NA, -Inf, Inf), first = -NaN),
+    list(x = c(3L, NA, 1L), first = NA_real_)
   )
   for (case in cases) {
     got <- calculateStatistics(case$x)
-    expect_bits(got[1], case$mean)
     expect_bits(got[1], mean(as.double(case$x)))
     if (!is.null(case$first)) expect_bits(got[3:4], rep(case$first, 2))
   }
+  # and on samples of many NaNs and infinities
+  set.seed(17)
+  pool <- c(NaN, -NaN, NA, -NA_real_, Inf, -Inf, 1)
+  differ <- 0
+  for (i in 1:2000) {
+    x <- sample(pool, sample(2:9, 1), replace = TRUE)
+    differ <- differ + !identical(bits(calculateStatistics(x)[1]), bits(mean(x)))
+  }
+  expect_identical(differ, 0)
 })
 
 test_that("a sum that overflows double but not extended precision keeps its finite mean", {
-  skip_if(sums_in_double(), "a double sum overflows")
-  # R 4.2's mean() gives Inf here; the two passes give the finite value.
+  skip_if(sums_in_double() || !isTRUE(.Machine$longdouble.max.exp > 1024),
+          "no exponent range wider than double's")
+  # R 4.2's mean() starts again from the values over n and gives Inf here;
+  # the two passes give the finite value.
   x <- rep(.Machine$double.xmax, 3)
   expect_identical(calculateStatistics(x), c(x[1], 0, x[1], x[1]))
 })

@@ -125,10 +125,25 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     function() calculateLikelihood(den, num, num, ind),
     "imaginary parts discarded in coercion"
   )
-  expect_warning(
-    expect_identical(calculateLikelihood(1, 1, 1, 1e10), 1),
-    "NAs introduced by coercion to integer range"
+  # a complex argument converted, then a later one's conversion jumps: a
+  # leak would keep the converted denominator, 0.8 Mb a call
+  real_den <- complex(real = runif(n), imaginary = 0)
+  expect_errors_leak_nothing(
+    function() calculateLikelihood(real_den, num, num, complex(real = 1, imaginary = 1)),
+    "imaginary parts discarded in coercion"
   )
+  # a double indicator out of range, wherever it lies: read in the first
+  # chunk, in a later one, or past the elements used
+  for (ind in list(1e10, c(numeric(599), 3e9), c(0, 0, -3e9))) {
+    expect_identical(
+      tryCatch(calculateLikelihood(1, 1, 1, ind), warning = conditionMessage),
+      "NAs introduced by coercion to integer range"
+    )
+    expect_identical(
+      tryCatch(assignAgePen(1, 1, ind), warning = conditionMessage),
+      "NAs introduced by coercion to integer range"
+    )
+  }
   # a double indicator read in place warns from inside the kernel; a leak
   # would keep the result, 0.8 Mb a call
   outside <- c(rep(1, n - 1), 3e9)
@@ -159,6 +174,7 @@ test_that("nothing of a call stays reachable once it returns, on any path", {
 })
 
 test_that("a result too large for memory is a clean error that leaks nothing", {
+  skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
   huge <- 1:1e15 # a compact sequence: its elements are never stored
   x <- runif(1e5)
   ind <- integer(1e5)
@@ -177,7 +193,7 @@ test_that("a result too large for memory is a clean error that leaks nothing", {
 })
 
 test_that("compact sequences are read where they are, never expanded", {
-  huge <- 1:1e15
+  huge <- if (.Machine$sizeof.pointer < 8) 1:2e9 else 1:1e15
   expect_identical(calculateLikelihood(c(2, 4), huge, c(10, 10), c(0L, 1L)), c(0.5, 5))
   expect_identical(assignAgePen(c(1.5, 2.5), huge, 1:2), c(1, 2))
   x <- 1:1e6
@@ -208,6 +224,36 @@ test_that("a locked .Random.seed is an ordinary error that leaks nothing", {
   # a leak would keep the result, 7.6 Mb a call
   expect_lt(memory_in_use() - before, 10)
   expect_identical(get(".Random.seed", globalenv()), seed)
+  # a warning turned into an error is the error that reaches R
+  op <- options(warn = 2)
+  on.exit(options(op), add = TRUE)
+  err <- tryCatch(calculateLikelihood(c(2, 2), 1, 1, c(0L, 0L)), error = conditionMessage)
+  expect_identical(err, paste("(converted from warning)", oob(1, 1)))
+})
+
+test_that("a .Random.seed R refuses warns on entry, and a jump then leaks nothing", {
+  seed <- get(".Random.seed", globalenv())
+  on.exit(assign(".Random.seed", seed, globalenv()))
+  x <- complex(real = runif(1e5), imaginary = 0)
+  assign(".Random.seed", "junk", globalenv())
+  escape <- function() tryCatch(calculateStatistics(x), warning = conditionMessage)
+  expect_match(escape(), "'.Random.seed' is not an integer vector")
+  before <- memory_in_use()
+  for (i in 1:50) escape()
+  # a leak would keep the converted argument, 0.8 Mb a call
+  expect_lt(memory_in_use() - before, 10)
+})
+
+test_that("only large results are given huge pages, so mappings do not pile up", {
+  skip_if_not(file.exists("/proc/self/maps"))
+  x <- runif(5000)
+  ind <- integer(5000)
+  mappings <- function() length(readLines("/proc/self/maps"))
+  calculateLikelihood(x, x, x, ind)
+  before <- mappings()
+  for (i in 1:500) calculateLikelihood(x, x, x, ind)
+  # advice on each result would split off two mappings a call
+  expect_lt(mappings() - before, 50)
 })
 
 test_that("the routines leave the random-number stream as it was", {
