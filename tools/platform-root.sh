@@ -1,0 +1,181 @@
+#!/bin/sh
+# Makes, once per machine, a Debian bookworm root for another architecture,
+# with R, Rcpp, testthat and R's compilers, for tools/platform.sh to build and
+# test the package in. The root lives outside the repository, in
+# ${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/bookworm-ARCH, and is reused
+# once its marker file says it is complete: an interrupted run starts it
+# again. Further Debian packages (clang, for the clang++ runs) are added to a
+# complete root on demand. Binaries of a foreign architecture run under
+# qemu-user-static through binfmt_misc, and i386 natively where the kernel can.
+# The packages come from the Debian archive the machine's apt uses.
+# Needs root. Usage: sh tools/platform-root.sh ARCH [DEBIAN PACKAGE...]
+set -eu
+arch=$1
+shift
+suite=bookworm
+roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
+root=$roots/$suite-$arch
+marker=$root/.pibzolan-root
+base="r-base-dev r-cran-rcpp r-cran-testthat"
+
+[ "$(id -u)" = 0 ] || { echo "making a root for $arch needs root"; exit 1; }
+
+# Prints the first URI of the machine's apt sources that serves the suite
+# (deb822 .sources files, then the one-line sources.list format).
+mirror() {
+  if [ -n "${PIBZOLAN_MIRROR:-}" ]; then echo "$PIBZOLAN_MIRROR"; return; fi
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v s="$suite" '
+      function flush() {
+        if (!found && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " s " ") &&
+            enabled != "no" && uris != "") {
+          split(uris, u, " ")
+          print u[1]
+          found = 1
+        }
+        types = uris = suites = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      { field = tolower($1); value = $0; sub(/^[^:]*:[ \t]*/, "", value) }
+      field == "types:" { types = value }
+      field == "uris:" { uris = value }
+      field == "suites:" { suites = value }
+      field == "enabled:" { enabled = tolower(value) }
+      END { flush() }' "$f"
+  done | head -n 1 | grep . && return
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v s="$suite" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) while ($i !~ /\]$/) i++
+        if ($i ~ /^\[/ || $i ~ /\]$/) i++
+        if ($(i + 1) == s) print $i
+      }' "$f"
+  done | head -n 1 | grep . && return
+  echo "no apt source for $suite in /etc/apt" >&2
+  return 1
+}
+
+# The name qemu gives the architecture.
+qemu_arch() {
+  case $1 in
+    arm64) echo aarch64 ;;
+    armhf | armel) echo arm ;;
+    ppc64el) echo ppc64le ;;
+    amd64) echo x86_64 ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Has the kernel hand the architecture's binaries to qemu's static
+# interpreter, opened when registered (the F flag), so that it need not
+# exist inside the root. Only when they do not run natively: a handler
+# would take them even from a kernel that runs them itself.
+binfmt() {
+  q=$(qemu_arch "$arch")
+  dir=/proc/sys/fs/binfmt_misc
+  [ -e "$dir/register" ] || mount -t binfmt_misc binfmt_misc "$dir"
+  handler=$dir/qemu-$q
+  [ -e "$handler" ] || update-binfmts --enable "qemu-$q" >/dev/null 2>&1 || true
+  if ! grep -q '^flags: .*F' "$handler" 2>/dev/null; then
+    # By hand, from qemu-user-static's description of the format; Debian
+    # has none for i386 on amd64, where the kernel usually runs it.
+    desc=/usr/share/binfmts/qemu-$q
+    field() { sed -n "s/^$1 //p" "$desc"; }
+    if [ -f "$desc" ]; then
+      offset=$(field offset) magic=$(field magic) mask=$(field mask) interpreter=$(field interpreter)
+      flags=F
+      [ "$(field preserve)" != yes ] || flags=${flags}P
+      [ "$(field credentials)" != yes ] || flags=${flags}C
+    elif [ "$q" = i386 ]; then
+      offset=0 flags=F interpreter=/usr/bin/qemu-i386-static
+      magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+      mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    else
+      echo "no binfmt description $desc: install qemu-user-static"
+      return 1
+    fi
+    [ -x "$interpreter" ] || { echo "no $interpreter: install qemu-user-static"; return 1; }
+    [ ! -e "$handler" ] || echo -1 >"$handler"
+    printf ':qemu-%s:M:%s:%s:%s:%s:%s\n' "$q" "$offset" "$magic" "$mask" "$interpreter" \
+      "$flags" >"$dir/register"
+  fi
+  grep -q '^enabled' "$handler" || echo 1 >"$handler"
+  echo "$arch binaries run under $(sed -n 's/^interpreter //p' "$handler")"
+}
+
+# Fails unless the root runs its own binaries, natively or under qemu.
+runs() {
+  chroot "$root" /bin/true 2>/dev/null || { binfmt && chroot "$root" /bin/true; } || {
+    echo "cannot run $arch binaries in $root"
+    return 1
+  }
+}
+
+# Runs a command inside the root, with /proc and /dev mounted in a mount
+# namespace of its own, so that they go when it ends, however it ends.
+in_root() {
+  unshare --mount --propagation private sh -c '
+    r=$1
+    shift
+    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
+    mount -t proc proc "$r/proc"
+    mount --bind /dev "$r/dev"
+    chroot "$r" "$@"' sh "$root" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+mkdir -p "$roots"
+# One maker per root: runs wanting the same root wait for it.
+exec 9>"$root.lock"
+flock 9
+
+if [ ! -f "$marker" ]; then
+  rm -rf --one-file-system "$root"
+  url=$(mirror)
+  echo "making $root from $url"
+  t0=$(date +%s)
+  include=$(echo $base | tr ' ' ,)
+  # The first stage fetches and unpacks natively; the second configures
+  # under emulation. Documentation and translations are left out. Each in
+  # a mount namespace of its own, so that no mount of debootstrap's
+  # outlives it.
+  unshare --mount --propagation private debootstrap --foreign --arch="$arch" --variant=minbase --include="$include" \
+    "$suite" "$root" "$url" >"$root.log" 2>&1 || { tail -n 30 "$root.log"; exit 1; }
+  t1=$(date +%s)
+  runs
+  mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
+  cat >"$root/etc/dpkg/dpkg.cfg.d/pibzolan" <<'EOF'
+force-unsafe-io
+path-exclude=/usr/share/doc/*
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/locale/*
+EOF
+  unshare --mount --propagation private chroot "$root" /debootstrap/debootstrap --second-stage >>"$root.log" 2>&1 || {
+    tail -n 30 "$root.log"
+    exit 1
+  }
+  t2=$(date +%s)
+  rm -f "$root"/var/cache/apt/archives/*.deb
+  echo "$base" >"$marker"
+  echo "made $root: fetched and unpacked in $((t1 - t0)) s, configured in $((t2 - t1)) s," \
+    "$(du -sh "$root" | cut -f 1)"
+fi
+runs
+
+for p in "$@"; do
+  grep -qw -- "$p" "$marker" && continue
+  echo "adding $p to $root"
+  t0=$(date +%s)
+  in_root apt-get update -qq >>"$root.log" 2>&1 &&
+    in_root apt-get install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
+    { tail -n 30 "$root.log"; exit 1; }
+  rm -f "$root"/var/cache/apt/archives/*.deb
+  echo "$p" >>"$marker"
+  echo "added $p in $(($(date +%s) - t0)) s, $(du -sh "$root" | cut -f 1)"
+done

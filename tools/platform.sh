@@ -1,0 +1,145 @@
+#!/bin/sh
+# Installs the package (from the given tarball, or a copy of the sources) in
+# a Debian root of another architecture, built there by that root's own g++
+# or clang++ at R's usual flags, and runs the test suite there, writing
+# testthat's output to the log file. Foreign architectures run under
+# qemu-user-static; i386 runs natively. Results are defined to the last bit
+# on every platform, byte order and the compiler's choices included. The
+# root is made on first use by tools/platform-root.sh (minutes) and reused.
+# FILTER=name runs only the test files whose names match. Needs root.
+# Usage: sh tools/platform.sh ARCH COMPILER [package tarball or directory] [log file]
+#   e.g. sh tools/platform.sh arm64 g++, sh tools/platform.sh s390x clang++
+set -eu
+cd "$(dirname "$0")/.."
+. tools/common.sh
+arch=$1
+compiler=$2
+pkg=${3:-}
+roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
+root=$roots/bookworm-$arch
+
+# How file(1) names each architecture's shared libraries.
+case $arch in
+  amd64) machine="x86-64" ;;
+  arm64) machine="ARM aarch64" ;;
+  armhf | armel) machine="ARM, EABI5" ;;
+  i386) machine="Intel 80386" ;;
+  mips64el) machine="MIPS, MIPS64" ;;
+  ppc64el) machine="64-bit PowerPC" ;;
+  riscv64) machine="RISC-V" ;;
+  s390x) machine="IBM S/390" ;;
+  *) echo "unknown architecture: $arch"; exit 2 ;;
+esac
+case $compiler in
+  g++) extra="" ;;
+  clang++) extra=clang ;;
+  *) echo "unknown compiler: $compiler"; exit 2 ;;
+esac
+
+began=$(date +%s)
+t0=$began
+# Prints how long the step since the last call took.
+lap() {
+  _now=$(date +%s)
+  echo "$arch $compiler: $1 in $((_now - t0)) s"
+  t0=$_now
+}
+
+sh tools/platform-root.sh "$arch" $extra
+lap "root ready"
+
+# A work folder inside the root, seen from outside as $tmp and from inside
+# as $inner.
+mkdir -p "$root/tmp"
+tmp=$(mktemp -d "$root/tmp/pibzolan.XXXXXX")
+inner=/tmp/${tmp##*/}
+trap 'rm -rf "$tmp"' EXIT
+log=${4:-$tmp/tests.log}
+if [ -n "$pkg" ]; then
+  cp -R "$pkg" "$tmp/"
+  pkg=$inner/${pkg##*/}
+else
+  copy_package "$tmp" >/dev/null
+  pkg=$inner/pkg
+fi
+cp -R tests/testthat "$tmp/tests"
+mkdir "$tmp/lib"
+# The linker line comes from CXX17, the compile lines from CXX17 or CXX as
+# R picks the standard; set both. g++ is R's own compiler there.
+if [ "$compiler" = g++ ]; then : >"$tmp/Makevars"; else
+  printf 'CXX17 = %s\nCXX = %s\n' "$compiler" "$compiler" >"$tmp/Makevars"
+fi
+
+# Runs a command inside the root, with /proc and /dev mounted in a mount
+# namespace of its own, so that they go when it ends, however it ends.
+in_root() {
+  unshare --mount --propagation private sh -c '
+    r=$1
+    shift
+    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
+    mount -t proc proc "$r/proc"
+    mount --bind /dev "$r/dev"
+    chroot "$r" "$@"' sh "$root" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    TMPDIR="$inner" "$@"
+}
+
+in_root env MAKEFLAGS=-j2 R_MAKEVARS_USER="$inner/Makevars" \
+  R CMD INSTALL --preclean --no-test-load -l "$inner/lib" "$pkg" >"$tmp/install.log" 2>&1 || {
+  cat "$tmp/install.log"
+  echo "the install failed on $arch"
+  exit 1
+}
+lap "installed"
+
+# Every compile and link line of the package's code names the compiler, and
+# the library is the architecture's.
+grep -E '(\.cpp|-shared) .*-o [^ ]+\.(o|so)' "$tmp/install.log" >"$tmp/commands" || true
+[ -s "$tmp/commands" ] || { cat "$tmp/install.log"; echo "no compile lines in the install log"; exit 1; }
+while read -r first rest; do
+  [ "$first" = "$compiler" ] || {
+    cat "$tmp/install.log"
+    echo "not built with $compiler: $first $rest"
+    exit 1
+  }
+done <"$tmp/commands"
+so=$tmp/lib/pibzolan/libs/pibzolan.so
+kind=$(file -b "$so")
+case $kind in
+  *"$machine"*) ;;
+  *) echo "pibzolan.so is not for $arch: $kind"; exit 1 ;;
+esac
+echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines): ${kind%%,*}, $machine"
+
+# As run_suite in tools/common.sh, and also a running account of the tests
+# reached, to tell where a run that crashed or hung stopped. Emulation is slow,
+# but no run may hold up the whole check for ever: stopped after
+# PIBZOLAN_PLATFORM_TIMEOUT seconds.
+status=0
+in_root env R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
+  timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-3600}" Rscript --vanilla -e '
+  stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
+  args <- commandArgs(TRUE)
+  reporter <- testthat::MultiReporter$new(list(
+    testthat::CheckReporter$new(),
+    testthat::LocationReporter$new(file = args[[2]])
+  ))
+  testthat::test_dir(args[[1]], package = "pibzolan",
+                     load_package = "installed", reporter = reporter,
+                     stop_on_failure = TRUE,
+                     filter = if (nzchar(Sys.getenv("FILTER"))) Sys.getenv("FILTER"))' \
+  "$inner/tests" "$inner/progress.log" >"$log" 2>&1 || status=$?
+lap "tests run"
+if [ $status = 0 ]; then tail -n 20 "$log"; else cat "$log"; fi
+if [ $status = 124 ]; then
+  echo "stopped after ${PIBZOLAN_PLATFORM_TIMEOUT:-3600} s"
+fi
+# A crash or a stop leaves no summary: say where the run got to.
+testthat_counts "$log" >/dev/null || {
+  echo "no testthat summary; the run stopped in:"
+  grep '^Start test' "$tmp/progress.log" | tail -n 1
+  tail -n 1 "$tmp/progress.log"
+}
+[ $status = 0 ] || status=1
+echo "$arch $compiler: $(($(date +%s) - began)) s in all"
+exit $status
