@@ -2,7 +2,7 @@
 # installs the package and runs a demonstration; `make test` runs the test
 # suite against a fresh build, `make check` every step CI runs.
 
-.PHONY: setup deps install demo test check coverage fma-scan document format lint bench sanitize valgrind clean
+.PHONY: setup deps install demo test check check-platforms coverage fma-scan document format lint bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -22,6 +22,13 @@ test:
 
 check:
 	sh tools/run-tests.sh
+
+# The test suite on arm64, s390x, i386, ppc64el and armhf Debian, with g++
+# and, on arm64, clang++ (tools/platform.sh); as root. The roots are made on
+# first use, outside the repository, and kept. The first three are steps of
+# `make check`.
+check-platforms:
+	sh tools/run-tests.sh platforms
 
 # Line coverage of the C++ by the test suite, with the reason for each line
 # left uncovered; writes build/coverage.md. Also a step of `make check`.

@@ -117,7 +117,7 @@ echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines):
 # PIBZOLAN_PLATFORM_TIMEOUT seconds.
 status=0
 in_root env R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
-  timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-3600}" Rscript --vanilla -e '
+  timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla -e '
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
   args <- commandArgs(TRUE)
   reporter <- testthat::MultiReporter$new(list(
@@ -132,7 +132,7 @@ in_root env R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
 lap "tests run"
 if [ $status = 0 ]; then tail -n 20 "$log"; else cat "$log"; fi
 if [ $status = 124 ]; then
-  echo "stopped after ${PIBZOLAN_PLATFORM_TIMEOUT:-3600} s"
+  echo "stopped after ${PIBZOLAN_PLATFORM_TIMEOUT:-1500} s"
 fi
 # A crash or a stop leaves no summary: say where the run got to.
 testthat_counts "$log" >/dev/null || {
