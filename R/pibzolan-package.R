@@ -5,8 +5,9 @@
 #' that call them many times on short vectors and once on very long ones:
 #'
 #' * [calculateStatistics()]: mean, standard deviation, minimum and maximum
-#'   of a sample in one call, the mean identical to [base::mean()] (save
-#'   where a sum of finite values overflows a double: see its help page);
+#'   of a sample in one call, the mean identical to [base::mean()] on the
+#'   platform it runs on (save where a sum of finite values overflows a
+#'   double but not long double: see its help page);
 #' * [calculateLikelihood()]: `numerator / denominator`, times `factor` where
 #'   an indicator is set;
 #' * [assignAgePen()]: one of two ages, chosen by an indicator, rounded down.

@@ -21,18 +21,23 @@ copying it.
 }
 \details{
 The mean is the one \code{\link[base:mean]{base::mean()}} gives for a double vector, to the last
-bit: a sum in extended precision, then a second pass that corrects it.
-It is \code{NA} whenever the sample holds an \code{NA}, as \code{mean()} gives it. One
-exception: where the sum of finite values overflows a double but not
-extended precision, as for \code{rep(.Machine$double.xmax, 3)}, R 4.2's
-\code{mean()} gives \code{Inf} and this mean the finite value that the two passes
-give. Integer, logical and raw values are read as doubles, without a
-copy, so their mean is that of \code{mean(as.double(values))}. The standard
-deviation uses the divisor \code{n - 1} and the deviations from that mean,
-summed in index order in double precision.
+bit, on the platform it runs on: a sum in extended precision, then a
+second pass that corrects it; where the sum overflows, the values divided
+by their number are summed instead, as \code{mean()} does. One exception:
+where long double has a wider exponent range than double (x86, arm64,
+s390x) and the sum of finite values overflows a double but not long
+double, as for \code{rep(.Machine$double.xmax, 3)}, R 4.2's \code{mean()} gives
+\code{Inf} and this mean the finite value that the two passes give. Integer,
+logical and raw values are read as doubles, without a copy, so their
+mean is that of \code{mean(as.double(values))}. The standard deviation uses
+the divisor \code{n - 1} and the deviations from that mean, summed in index
+order in double precision.
 
-\code{NA} and \code{NaN} make the mean and the standard deviation \code{NA} or \code{NaN}; the
-minimum and the maximum are then the first \code{NA} or \code{NaN} element, so
+\code{NA} and \code{NaN} make the mean and the standard deviation \code{NA} or \code{NaN}. Of
+several, the mean is the one \code{mean()} gives, which the platform's
+arithmetic chooses: on x86 the one with the larger payload, so \code{NA} wins
+over \code{NaN}; on ARM the first met. The
+minimum and the maximum are the first \code{NA} or \code{NaN} element, so
 \code{c(1, NaN, NA)} gives \code{NaN} for both and \code{c(1, NA, NaN)} gives \code{NA}. Of two
 equal values the earlier one wins, so \code{c(-0, 0)} has minimum and maximum
 \code{-0}. An empty vector gives \code{c(NaN, NaN, Inf, -Inf)}, and a single value

@@ -13,8 +13,9 @@ that call them many times on short vectors and once on very long ones:
 \details{
 \itemize{
 \item \code{\link[=calculateStatistics]{calculateStatistics()}}: mean, standard deviation, minimum and maximum
-of a sample in one call, the mean identical to \code{\link[base:mean]{base::mean()}} (save
-where a sum of finite values overflows a double: see its help page);
+of a sample in one call, the mean identical to \code{\link[base:mean]{base::mean()}} on the
+platform it runs on (save where a sum of finite values overflows a
+double but not long double: see its help page);
 \item \code{\link[=calculateLikelihood]{calculateLikelihood()}}: \code{numerator / denominator}, times \code{factor} where
 an indicator is set;
 \item \code{\link[=assignAgePen]{assignAgePen()}}: one of two ages, chosen by an indicator, rounded down.

@@ -145,6 +145,14 @@ inline Pair floorAge(Pair a) {
 }
 #endif
 
+// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
+// Where both are NaNs the product may not be R's: see mendNaNs.
+template <class D, class M>
+D likelihood(D numerator, D denominator, D factor, M set) {
+  const D q = numerator / denominator;
+  return q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
+}
+
 // Of two NaN operands the platform's multiply keeps one by rules of its own,
 // which depend on the operands' order; a compiler may swap them wherever
 // they are both in registers. Out of line, the quotient stays the first
@@ -153,28 +161,28 @@ __attribute__((noinline)) inline double nanProduct(double q, double factor) {
   return q * factor;
 }
 
-inline bool any(uint64_t m) { return m != 0; }
-inline double nanProducts(double q, double factor, double product, uint64_t) {
-  return nanProduct(q, factor);
+// One element, R's way for any operands.
+inline double oneLikelihood(double numerator, double denominator, double factor,
+                            bool set) {
+  const double q = numerator / denominator;
+  const double chosen = set ? factor : 1.0;
+  return (q != q && chosen != chosen) ? nanProduct(q, chosen) : q * chosen;
 }
-#ifdef PIBZOLAN_PAIRS
-inline bool any(PairBits m) { return (m[0] | m[1]) != 0; }
-inline Pair nanProducts(Pair q, Pair factor, Pair product, PairBits both) {
-  for (int k = 0; k < 2; ++k) {
-    if (both[k] != 0) product[k] = nanProduct(q[k], factor[k]);
-  }
-  return product;
-}
-#endif
 
-// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
-template <class D, class M>
-D likelihood(D numerator, D denominator, D factor, M set) {
-  const D q = numerator / denominator;
-  const D chosen = fromBits((bits(factor) & set) | (~set & bits(1.0)));
-  const D product = q * chosen;
-  const auto both = mask(q != q) & mask(chosen != chosen);
-  return any(both) ? nanProducts(q, chosen, product, both) : product;
+// Whether any of n doubles is NaN.
+inline bool anyNaN(const double* p, R_xlen_t n) {
+  R_xlen_t i = 0;
+  bool any = false;
+#ifdef PIBZOLAN_PAIRS
+  PairBits seen = {0, 0};
+  for (; i + 2 <= n; i += 2) {
+    const Pair v = load(p + i, PairBits{});
+    seen |= mask(v != v);
+  }
+  any = (seen[0] | seen[1]) != 0;
+#endif
+  for (; i < n; ++i) any |= p[i] != p[i];
+  return any;
 }
 
 // Integers as doubles, NA as NA: R's conversion of integer and logical

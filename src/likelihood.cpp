@@ -37,10 +37,18 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
     double* __restrict__ out = r + i;
     indicator.read(i, m, [&](const auto* pi) {
       // By value: stores through out could alias pointers held by reference.
-      return eachElement(pi, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
+      const bool outside = eachElement(pi, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
         store(out + k,
               likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
       });
+      // NaNs are rare: look for them once a chunk, and take the elements
+      // that hold one again, R's way.
+      if (anyNaN(out, m)) {
+        for (R_xlen_t k = 0; k < m; ++k) {
+          if (out[k] != out[k]) out[k] = oneLikelihood(pn[k], pd[k], pf[k], isSet(pi[k]));
+        }
+      }
+      return outside;
     });
     interrupts.done(m);
   }
@@ -53,7 +61,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
       const bool set = at(indicator, i) != 0;
       const double nu = at(numerator, i);
       const double de = at(denominator, i);
-      const double v = likelihood(nu, de, set ? at(factor, i) : 1.0, mask(set));
+      const double v = oneLikelihood(nu, de, set ? at(factor, i) : 1.0, set);
       r[i] = at.missed() ? NA_REAL : v;
       interrupts.done(1);
     }

@@ -265,18 +265,23 @@ NumericVector statisticsOf(const NumericArg& values) {
 //' copying it.
 //'
 //' The mean is the one [base::mean()] gives for a double vector, to the last
-//' bit: a sum in extended precision, then a second pass that corrects it.
-//' It is `NA` whenever the sample holds an `NA`, as `mean()` gives it. One
-//' exception: where the sum of finite values overflows a double but not
-//' extended precision, as for `rep(.Machine$double.xmax, 3)`, R 4.2's
-//' `mean()` gives `Inf` and this mean the finite value that the two passes
-//' give. Integer, logical and raw values are read as doubles, without a
-//' copy, so their mean is that of `mean(as.double(values))`. The standard
-//' deviation uses the divisor `n - 1` and the deviations from that mean,
-//' summed in index order in double precision.
+//' bit, on the platform it runs on: a sum in extended precision, then a
+//' second pass that corrects it; where the sum overflows, the values divided
+//' by their number are summed instead, as `mean()` does. One exception:
+//' where long double has a wider exponent range than double (x86, arm64,
+//' s390x) and the sum of finite values overflows a double but not long
+//' double, as for `rep(.Machine$double.xmax, 3)`, R 4.2's `mean()` gives
+//' `Inf` and this mean the finite value that the two passes give. Integer,
+//' logical and raw values are read as doubles, without a copy, so their
+//' mean is that of `mean(as.double(values))`. The standard deviation uses
+//' the divisor `n - 1` and the deviations from that mean, summed in index
+//' order in double precision.
 //'
-//' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`; the
-//' minimum and the maximum are then the first `NA` or `NaN` element, so
+//' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`. Of
+//' several, the mean is the one `mean()` gives, which the platform's
+//' arithmetic chooses: on x86 the one with the larger payload, so `NA` wins
+//' over `NaN`; on ARM the first met. The
+//' minimum and the maximum are the first `NA` or `NaN` element, so
 //' `c(1, NaN, NA)` gives `NaN` for both and `c(1, NA, NaN)` gives `NA`. Of two
 //' equal values the earlier one wins, so `c(-0, 0)` has minimum and maximum
 //' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
