@@ -36,9 +36,9 @@ order in double precision.
 \code{NA} and \code{NaN} make the mean and the standard deviation \code{NA} or \code{NaN}. Of
 several, the mean is the one \code{mean()} gives, which the platform's
 arithmetic chooses: on x86 the one with the larger payload, so \code{NA} wins
-over \code{NaN}; on ARM the first met. The
-minimum and the maximum are the first \code{NA} or \code{NaN} element, so
-\code{c(1, NaN, NA)} gives \code{NaN} for both and \code{c(1, NA, NaN)} gives \code{NA}. Of two
+over \code{NaN}; on ARM the first met. The minimum and the maximum are the
+first \code{NA} or \code{NaN} element, so \code{c(1, NaN, NA)} gives \code{NaN} for both and
+\code{c(1, NA, NaN)} gives \code{NA}. Of two
 equal values the earlier one wins, so \code{c(-0, 0)} has minimum and maximum
 \code{-0}. An empty vector gives \code{c(NaN, NaN, Inf, -Inf)}, and a single value
 has standard deviation \code{NaN}.

@@ -280,9 +280,9 @@ NumericVector statisticsOf(const NumericArg& values) {
 //' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`. Of
 //' several, the mean is the one `mean()` gives, which the platform's
 //' arithmetic chooses: on x86 the one with the larger payload, so `NA` wins
-//' over `NaN`; on ARM the first met. The
-//' minimum and the maximum are the first `NA` or `NaN` element, so
-//' `c(1, NaN, NA)` gives `NaN` for both and `c(1, NA, NaN)` gives `NA`. Of two
+//' over `NaN`; on ARM the first met. The minimum and the maximum are the
+//' first `NA` or `NaN` element, so `c(1, NaN, NA)` gives `NaN` for both and
+//' `c(1, NA, NaN)` gives `NA`. Of two
 //' equal values the earlier one wins, so `c(-0, 0)` has minimum and maximum
 //' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
 //' has standard deviation `NaN`.

@@ -11,7 +11,7 @@ version=${1:-$(sed -n 's/.*Rcpp (>= \([0-9.]*\)).*/\1/p' DESCRIPTION | head -n 1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/lib"
-Rscript --vanilla -e '
+Rscript --no-init-file -e '
   args <- commandArgs(TRUE)
   repo <- getOption("repos")[["CRAN"]]
   if (is.null(repo) || repo == "@CRAN@") stop("no CRAN repository configured")

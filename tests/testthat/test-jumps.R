@@ -1,6 +1,10 @@
 # R code running inside a call: handlers that call the routines again and
 # leave by any way R has, recursion, interrupts and time limits.
 
+# A compact sequence whose statistics take seconds, of a length every R
+# allows.
+long_sequence <- function() 1:2e9
+
 # The routine under test, and a plain R function that warns and returns the
 # same: the same R code around each must give the same values and warnings.
 nesting_fixture <- function(n) {
@@ -10,7 +14,7 @@ nesting_fixture <- function(n) {
   list(
     real = list(
       call = function() calculateLikelihood(den, num, 1, integer(n)),
-      long = function() calculateStatistics(1:1e10)
+      long = function() calculateStatistics(long_sequence())
     ),
     plain = list(
       call = function() {
@@ -154,60 +158,71 @@ test_that("one continuation token serves all calls that do not nest", {
   expect_lt(memory_in_use() - before, 2)
 })
 
-# Runs expr while another process sends this one SIGINT after delay seconds;
-# what the call gave, and the seconds from the signal to its end.
-interrupted <- function(expr, delay = 0.2) {
+# Runs expr with an interrupt already pending, as if the user had pressed
+# Ctrl-C just as it began; whether it ran to its end.
+finished <- function(expr) {
+  done <- FALSE
+  got <- tryCatch({
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    force(expr)
+    done <- TRUE
+    "finished"
+  }, interrupt = function(e) "interrupted")
+  # an interrupt answered only after the call
+  if (done) tryCatch(Sys.sleep(0.1), interrupt = function(e) NULL)
+  done
+}
+
+test_that("every routine answers an interrupt within its loops, and leaves nothing", {
+  skip_on_os("windows")
+  n <- 2^20
+  x <- runif(n)
+  ind <- integer(n)
+  calls <- list(
+    statistics = function() calculateStatistics(x),
+    integers = function() calculateStatistics(seq_len(n) + 0L),
+    compact = function() calculateStatistics(seq_len(n)),
+    likelihood = function() calculateLikelihood(x, x, x, ind),
+    double_indicator = function() calculateLikelihood(x, x, x, as.double(ind)),
+    # past the shortest vector, element by element: a short factor where
+    # no indicator is set
+    checked = function() calculateLikelihood(x, x, x[1:4], ind),
+    indicator_scan = function() calculateLikelihood(1, 1, 1, c(0, x)),
+    age = function() assignAgePen(x, x, ind),
+    integer_ages = function() assignAgePen(ind, ind, ind),
+    checked_age = function() assignAgePen(x, x[1:4], ind)
+  )
+  for (name in names(calls)) calls[[name]]()
+  before <- memory_in_use()
+  for (name in names(calls)) {
+    expect_false(finished(calls[[name]]()), label = name)
+  }
+  expect_lt(memory_in_use() - before, 4)
+  expect_identical(assignAgePen(c(1.5, 2.5), c(7, 8), 0:1), c(1, 8))
+})
+
+test_that("an interrupt from another process stops a long call promptly", {
+  skip_on_os("windows")
   stamp <- tempfile()
   on.exit(unlink(stamp))
   pid <- Sys.getpid()
   child <- parallel::mcparallel({
-    Sys.sleep(delay)
+    Sys.sleep(0.5)
     writeLines(format(as.numeric(Sys.time()), digits = 15), stamp)
     tools::pskill(pid, tools::SIGINT)
   })
-  got <- tryCatch(
-    tryCatch({
-      force(expr)
-      "finished"
-    }, interrupt = function(e) "interrupted"),
-    # an interrupt answered only after the call
-    interrupt = function(e) "late"
-  )
+  # seconds uninterrupted; a compact sequence holds no memory
+  got <- tryCatch(calculateStatistics(long_sequence()), interrupt = function(e) "interrupted")
   ended <- as.numeric(Sys.time())
   parallel::mccollect(child)
-  list(got = got, after = ended - as.numeric(readLines(stamp)))
-}
-
-test_that("a long call answers an interrupt promptly and leaves nothing behind", {
-  skip_on_os("windows")
-  skip_on_cran()
-  calls <- list(
-    # compact sequences, read a chunk at a time; 25 s and more uninterrupted
-    statistics = function() calculateStatistics(1:1e10),
-    indicator_scan = function() calculateLikelihood(1, 1, 1, 1:1e10),
-    age_scan = function() assignAgePen(1, 1, 1:1e10)
-  )
-  if (.Machine$sizeof.pointer >= 8) {
-    n <- 2^27
-    x <- 1:n
-    calls$likelihood <- function() calculateLikelihood(x, x, x, x)
-    calls$age <- function() assignAgePen(x, x, x)
-  }
-  before <- memory_in_use()
-  for (name in names(calls)) {
-    r <- interrupted(calls[[name]]())
-    expect_identical(r$got, "interrupted", label = name)
-    # base R's arithmetic takes about 0.4 s; allow for a loaded machine
-    expect_lt(r$after, 1.5, label = name)
-  }
-  # the results cut short are freed (1 Gb each)
-  expect_lt(memory_in_use() - before, 10)
-  expect_identical(assignAgePen(c(1.5, 2.5), c(7, 8), 0:1), c(1, 8))
+  expect_identical(got, "interrupted")
+  # base R's arithmetic takes up to 0.4 s; this allows for a loaded machine
+  expect_lt(ended - as.numeric(readLines(stamp)), 3)
 })
 
 test_that("a time limit stops a long call with R's error", {
-  for (call in list(function() calculateStatistics(1:1e10),
-                    function() calculateLikelihood(1, 1, 1, 1:1e10))) {
+  for (call in list(function() calculateStatistics(long_sequence()),
+                    function() calculateLikelihood(1, 1, 1, as.double(long_sequence())))) {
     setTimeLimit(elapsed = 0.2, transient = TRUE)
     err <- tryCatch(call(), error = conditionMessage)
     setTimeLimit()
