@@ -14,9 +14,9 @@ test_that("edge cases: choice of age, rounding down, values passed through", {
                  2^60 + 2^8, 1.7e308, 0.5 - 2^-54, 1 - 2^-53),
          alt = 0, ind = integer(9),
          want = c(1, 2^52 - 1, -2^52, 2^52, -2^52 - 2, 2^60 + 2^8, 1.7e308, 0, 0)),
-    # near the ends of the integer range, four at a time
-    list(pri = c(2^31 - 0.5, -2^31 + 0.5, 2^31 + 0.5, -2^31 - 0.5), alt = 0,
-         ind = integer(4), want = c(2^31 - 1, -2^31, 2^31, -2^31 - 1)),
+    # near the ends of the integer range, two at a time
+    list(pri = c(2^31 - 0.5, -2^31 + 0.5, 2^31 + 2.5, -2^31 - 2.5), alt = numeric(4),
+         ind = integer(4), want = c(2^31 - 1, -2^31, 2^31 + 2, -2^31 - 3)),
     # a short alternate is fine where the indicator is 0
     list(pri = c(10.5, 20.5, 30.5), alt = 1.5, ind = c(1L, 0L, 0L), want = c(1, 20, 30)),
     # longer alternate and indicator: extra elements ignored

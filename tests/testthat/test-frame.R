@@ -133,8 +133,8 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     "imaginary parts discarded in coercion"
   )
   # a double indicator out of range, wherever it lies: read in the first
-  # chunk, in a later one, or past the elements used
-  for (ind in list(1e10, c(numeric(599), 3e9), c(0, 0, -3e9))) {
+  # chunk, in a later one, just past the elements used or further on
+  for (ind in list(1e10, c(numeric(599), 3e9), c(0, 3e9), c(0, 0, -3e9))) {
     expect_identical(
       tryCatch(calculateLikelihood(1, 1, 1, ind), warning = conditionMessage),
       "NAs introduced by coercion to integer range"

@@ -123,6 +123,24 @@ test_that("a jump through two routine calls is a clean error", {
   expect_identical(got, paste("(converted from warning)", oob(1, 1)))
 })
 
+test_that("a jump out of a nested call leaves the outer call's token protected", {
+  for (i in 1:5) {
+    got <- withCallingHandlers(
+      calculateLikelihood(c(2, 2), 1, 1, c(0L, 0L)),
+      warning = function(w) {
+        tryCatch(calculateLikelihood(c(1, 1), 1, 1, c(0L, 0L)), warning = function(w) NULL)
+        invokeRestart("muffleWarning")
+      }
+    )
+    invisible(gc())
+    # takes up the cells a token freed too early would have left
+    cells <- as.pairlist(as.list(seq_len(1e6)))
+    expect_identical(calculateStatistics(c(1, 2, 3)), c(2, 1, 1, 3))
+    expect_identical(got, c(0.5, NA))
+    expect_false(any(vapply(as.list(cells), is.null, NA)))
+  }
+})
+
 test_that("nested calls leak nothing, whichever way they leave", {
   f <- nesting_fixture(1e5)
   # every kind at every level, in turn
