@@ -2,7 +2,7 @@
 # installs the package and runs a demonstration; `make test` runs the test
 # suite against a fresh build, `make check` every step CI runs.
 
-.PHONY: setup deps install demo test check check-platforms coverage fma-scan document format lint bench sanitize valgrind clean
+.PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -29,6 +29,11 @@ check:
 # `make check`.
 check-platforms:
 	sh tools/run-tests.sh platforms
+
+# The test suite against the oldest Rcpp that DESCRIPTION declares,
+# installed from CRAN's archive into a temporary library; a few minutes.
+rcpp-floor:
+	sh tools/rcpp-floor.sh
 
 # Line coverage of the C++ by the test suite, with the reason for each line
 # left uncovered; writes build/coverage.md. Also a step of `make check`.
