@@ -83,30 +83,25 @@ double sumSquares(const NumericArg& values, bool asDoubles, double m) {
   return q;
 }
 
-// R's mean() starts again from a sum that is not finite, adding up each
-// value divided by n. Of several NaNs the platform's addition picks one, so
-// they are added one at a time, in order, as R adds them.
-Extended sumOfShares(const NumericArg& values) {
-  const double n = static_cast<double>(values.size());
+// The sum of f(value) over the values, as doubles, one at a time and in
+// order, in extended precision.
+template <class F>
+Extended sumOf(const NumericArg& values, F f) {
   Extended s = 0;
   eachChunk(values, true, [&](const auto* p, R_xlen_t m) {
     Extended sum = s;
-    for (R_xlen_t i = 0; i < m; ++i) sum += p[i] / n;
+    for (R_xlen_t i = 0; i < m; ++i) sum += f(p[i]);
     s = sum;
   });
   return s;
 }
 
-// The correction R's mean() then makes, dividing each deviation by n.
-Extended sharesOfDeviations(const NumericArg& values, Extended s) {
-  const R_xlen_t n = values.size();
-  Extended t = 0;
-  eachChunk(values, true, [&](const auto* p, R_xlen_t m) {
-    Extended sum = t;
-    for (R_xlen_t i = 0; i < m; ++i) sum += (p[i] - s) / n;
-    t = sum;
-  });
-  return t;
+// R's mean() starts again from a sum that is not finite, adding up each
+// value divided by n. Of several NaNs the platform's addition picks one, so
+// they are added one at a time, in order, as R adds them.
+Extended sumOfShares(const NumericArg& values) {
+  const double n = static_cast<double>(values.size());
+  return sumOf(values, [n](double v) { return v / n; });
 }
 
 struct FirstPass {
@@ -212,8 +207,11 @@ NumericVector statisticsOf(const NumericArg& values) {
   } else if (std::isinf(s)) {
     // The sum overflowed even in extended precision, or an element is
     // infinite: as R's mean() does, sum the values divided by n instead.
+    // Then it corrects that by the deviations, each divided by n.
     s = sumOfShares(values);
-    if (R_finite(static_cast<double>(s))) s += sharesOfDeviations(values, s);
+    const Extended c = s;
+    if (R_finite(static_cast<double>(s)))
+      s += sumOf(values, [c, n](double v) { return (v - c) / n; });
     mean = static_cast<double>(s);
     squares = sumSquares(values, asDoubles, mean);
   } else {
