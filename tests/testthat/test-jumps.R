@@ -48,7 +48,8 @@ nest <- function(f, exits, log) {
       stop = stop("stopped at ", depth),
       callCC = k(list("escaped", depth)),
       timeLimit = {
-        setTimeLimit(elapsed = 0.02, transient = TRUE)
+        # long enough that it runs out inside the long call, even on a slow machine
+        setTimeLimit(elapsed = 0.2, transient = TRUE)
         f$long()
       }
     )
