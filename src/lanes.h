@@ -156,7 +156,8 @@ D likelihood(D numerator, D denominator, D factor, M set) {
 // Of two NaN operands the platform's multiply keeps one by rules of its own,
 // which depend on the operands' order; a compiler may swap them wherever
 // they are both in registers. Out of line, the quotient stays the first
-// operand, as in R's q * factor.
+// operand, as in R's element-wise q * factor on vectors. (R's scalar
+// arithmetic is compiled apart and may keep the other NaN.)
 __attribute__((noinline)) inline double nanProduct(double q, double factor) {
   return q * factor;
 }

@@ -12,11 +12,12 @@ test_that("edge cases: indicators, zero denominators, NA, lengths", {
     list(den = 2, num = NA, fac = 10, ind = 0L, want = NA_real_ / 2),
     list(den = 2, num = 1, fac = NA, ind = 1L, want = 0.5 * NA_real_),
     list(den = 2, num = 1, fac = NA, ind = 0L, want = 0.5),
-    # of two NaNs the one R's (num / den) * fac keeps on this platform
+    # of two NaNs the one R's element-wise (num / den) * fac keeps on this
+    # platform. Written out on vectors: R's own scalar arithmetic may keep
+    # the other NaN (it does on 32-bit ARM).
     list(den = c(0, 2, 0, 2), num = c(0, NA, 0, -NaN), fac = c(NA, NaN, -NaN, NA),
          ind = c(1L, 1L, 1L, 1L),
-         want = c((0 / 0) * NA_real_, (NA_real_ / 2) * NaN, (0 / 0) * -NaN,
-                  (-NaN / 2) * NA_real_)),
+         want = (c(0, NA, 0, -NaN) / c(0, 2, 0, 2)) * c(NA, NaN, -NaN, NA)),
     # empty denominator: nothing is read, whatever the rest holds
     list(den = numeric(0), num = numeric(0), fac = numeric(0), ind = integer(0),
          want = numeric(0)),
