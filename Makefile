@@ -25,8 +25,8 @@ check:
 
 # The test suite on arm64, s390x, i386, ppc64el and armhf Debian, with g++
 # and, on arm64, clang++ (tools/platform.sh); as root. The roots are made on
-# first use, outside the repository, and kept. arm64 and s390x with g++ are
-# steps of `make check`.
+# first use, outside the repository, and kept. arm64, s390x and i386 with
+# g++ are steps of `make check`.
 check-platforms:
 	sh tools/run-tests.sh platforms
 

@@ -69,3 +69,19 @@ fma_count() {
   [ -n "$_asm" ] || return 1
   printf '%s\n' "$_asm" | grep -c -E "$_fma" || true
 }
+
+# Runs a command in the Debian root $1 with a clean environment, /proc and
+# /dev mounted in a mount namespace of its own, so that they go when it ends,
+# however it ends. NAME=value words before the command set variables.
+in_root() {
+  _root=$1
+  shift
+  unshare --mount --propagation private sh -c '
+    r=$1
+    shift
+    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
+    mount -t proc proc "$r/proc"
+    mount --bind /dev "$r/dev"
+    chroot "$r" "$@"' sh "$_root" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}

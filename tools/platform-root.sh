@@ -10,6 +10,8 @@
 # The packages come from the Debian archive the machine's apt uses.
 # Needs root. Usage: sh tools/platform-root.sh ARCH [DEBIAN PACKAGE...]
 set -eu
+cd "$(dirname "$0")/.."
+. tools/common.sh
 arch=$1
 shift
 suite=bookworm
@@ -115,20 +117,6 @@ runs() {
   }
 }
 
-# Runs a command inside the root, with /proc and /dev mounted in a mount
-# namespace of its own, so that they go when it ends, however it ends.
-in_root() {
-  unshare --mount --propagation private sh -c '
-    r=$1
-    shift
-    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
-    mount -t proc proc "$r/proc"
-    mount --bind /dev "$r/dev"
-    chroot "$r" "$@"' sh "$root" \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
-}
-
 mkdir -p "$roots"
 # One maker per root: runs wanting the same root wait for it.
 exec 9>"$root.lock"
@@ -168,12 +156,15 @@ EOF
 fi
 runs
 
+# apt-get inside the root, asking nothing.
+apt() { in_root "$root" DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+
 for p in "$@"; do
   grep -qw -- "$p" "$marker" && continue
   echo "adding $p to $root"
   t0=$(date +%s)
-  in_root apt-get update -qq >>"$root.log" 2>&1 &&
-    in_root apt-get install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
+  apt update -qq >>"$root.log" 2>&1 &&
+    apt install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
     { tail -n 30 "$root.log"; exit 1; }
   rm -f "$root"/var/cache/apt/archives/*.deb
   echo "$p" >>"$marker"

@@ -70,21 +70,7 @@ if [ "$compiler" = g++ ]; then : >"$tmp/Makevars"; else
   printf 'CXX17 = %s\nCXX = %s\n' "$compiler" "$compiler" >"$tmp/Makevars"
 fi
 
-# Runs a command inside the root, with /proc and /dev mounted in a mount
-# namespace of its own, so that they go when it ends, however it ends.
-in_root() {
-  unshare --mount --propagation private sh -c '
-    r=$1
-    shift
-    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
-    mount -t proc proc "$r/proc"
-    mount --bind /dev "$r/dev"
-    chroot "$r" "$@"' sh "$root" \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    TMPDIR="$inner" "$@"
-}
-
-in_root env MAKEFLAGS=-j2 R_MAKEVARS_USER="$inner/Makevars" \
+in_root "$root" TMPDIR="$inner" MAKEFLAGS=-j2 R_MAKEVARS_USER="$inner/Makevars" \
   R CMD INSTALL --preclean --no-test-load -l "$inner/lib" "$pkg" >"$tmp/install.log" 2>&1 || {
   cat "$tmp/install.log"
   echo "the install failed on $arch"
@@ -115,8 +101,16 @@ echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines):
 # reached, to tell where a run that crashed or hung stopped. Emulation is slow,
 # but no run may hold up the whole check for ever: stopped after
 # PIBZOLAN_PLATFORM_TIMEOUT seconds.
+# Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
+# one) leaves the process unable to exit, with or without this package: the
+# tests that signal the process are skipped there.
+no_signals=""
+if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
+  no_signals="qemu-i386 cannot signal a threaded process"
+fi
 status=0
-in_root env R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
+in_root "$root" TMPDIR="$inner" R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
+  PIBZOLAN_NO_SIGNALS="$no_signals" \
   timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla -e '
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
   args <- commandArgs(TRUE)

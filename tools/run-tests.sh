@@ -5,7 +5,7 @@
 # against builds with gcc at -O3 -march=native, with clang at R's flags and
 # at -O3 -march=native and without long double, line coverage, the tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer and under valgrind's
-# memcheck, and on arm64 and s390x Debian (tools/platform.sh). Ends
+# memcheck, and on arm64, s390x and i386 Debian (tools/platform.sh). Ends
 # with one line "N passed, N failed, N skipped" summing testthat's counts,
 # and exits non-zero when anything failed.
 # `sh tools/run-tests.sh platforms` runs the platform steps alone, on more
@@ -81,11 +81,8 @@ memcheck() {
 }
 
 # The platform runs, "architecture compiler" pairs.
-# i386 runs only in `make check-platforms`: where the kernel cannot run it
-# natively, R under qemu-i386 crashes on its way out after the nesting
-# tests, all of which pass.
-PLATFORMS="arm64:g++ s390x:g++"
-ALL_PLATFORMS="$PLATFORMS i386:g++ arm64:clang++ ppc64el:g++ armhf:g++"
+PLATFORMS="arm64:g++ s390x:g++ i386:g++"
+ALL_PLATFORMS="$PLATFORMS arm64:clang++ ppc64el:g++ armhf:g++"
 
 platform() {
   sh tools/platform.sh "$1" "$2" "$(tarball)" "$out/platform-$1-$2.log"

@@ -177,6 +177,14 @@ test_that("one continuation token serves all calls that do not nest", {
   expect_lt(memory_in_use() - before, 2)
 })
 
+# For tests that signal this process. Windows has no signals to send, and a
+# platform run says where signals break the emulator, not the package.
+skip_if_no_signals <- function() {
+  skip_on_os("windows")
+  reason <- Sys.getenv("PIBZOLAN_NO_SIGNALS")
+  skip_if(nzchar(reason), reason)
+}
+
 # Runs expr with an interrupt already pending, as if the user had pressed
 # Ctrl-C just as it began; whether it ran to its end.
 finished <- function(expr) {
@@ -193,7 +201,7 @@ finished <- function(expr) {
 }
 
 test_that("every routine answers an interrupt within its loops, and leaves nothing", {
-  skip_on_os("windows")
+  skip_if_no_signals()
   n <- 2^20
   x <- runif(n)
   ind <- integer(n)
@@ -221,7 +229,7 @@ test_that("every routine answers an interrupt within its loops, and leaves nothi
 })
 
 test_that("an interrupt from another process stops a long call promptly", {
-  skip_on_os("windows")
+  skip_if_no_signals()
   stamp <- tempfile()
   on.exit(unlink(stamp))
   pid <- Sys.getpid()
