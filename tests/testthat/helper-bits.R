@@ -6,8 +6,23 @@ bits <- function(x) {
   ifelse(is.na(x), paste0("NaN:", hex), sprintf("%a", x))
 }
 
+# Long vectors that differ are reported by their first differences: a full
+# diff of them takes many minutes under emulation.
 expect_bits <- function(object, expected) {
-  expect_identical(bits(object), bits(expected))
+  got <- bits(object)
+  want <- bits(expected)
+  if (length(got) != length(want) || length(got) <= 20) {
+    return(expect_identical(got, want))
+  }
+  differ <- which(got != want)
+  first <- utils::head(differ, 3)
+  expect(
+    length(differ) == 0,
+    sprintf(
+      "%d of %d elements differ; at [%s]: %s, not %s", length(differ), length(got),
+      toString(first), toString(got[first]), toString(want[first])
+    )
+  )
 }
 
 # The sum of squared deviations in index order, in double precision.
