@@ -157,14 +157,14 @@ fi
 runs
 
 # apt-get inside the root, asking nothing.
-apt() { in_root "$root" DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+root_apt() { in_root "$root" DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
 for p in "$@"; do
   grep -qw -- "$p" "$marker" && continue
   echo "adding $p to $root"
   t0=$(date +%s)
-  apt update -qq >>"$root.log" 2>&1 &&
-    apt install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
+  root_apt update -qq >>"$root.log" 2>&1 &&
+    root_apt install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
     { tail -n 30 "$root.log"; exit 1; }
   rm -f "$root"/var/cache/apt/archives/*.deb
   echo "$p" >>"$marker"

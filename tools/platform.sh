@@ -97,10 +97,6 @@ case $kind in
 esac
 echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines): ${kind%%,*}, $machine"
 
-# As run_suite in tools/common.sh, and also a running account of the tests
-# reached, to tell where a run that crashed or hung stopped. Emulation is slow,
-# but no run may hold up the whole check for ever: stopped after
-# PIBZOLAN_PLATFORM_TIMEOUT seconds.
 # Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
 # one) leaves the process unable to exit, with or without this package: the
 # tests that signal the process are skipped there.
@@ -108,6 +104,11 @@ no_signals=""
 if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
   no_signals="qemu-i386 cannot signal a threaded process"
 fi
+
+# As run_suite in tools/common.sh, and also a running account of the tests
+# reached, to tell where a run that crashed or hung stopped. Emulation is slow,
+# but no run may hold up the whole check for ever: stopped after
+# PIBZOLAN_PLATFORM_TIMEOUT seconds.
 status=0
 in_root "$root" TMPDIR="$inner" R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
   PIBZOLAN_NO_SIGNALS="$no_signals" \
