@@ -9,12 +9,12 @@ R_PKGS="Rcpp testthat bench roxygen2 knitr rmarkdown lintr pkgbuild pkgload coll
 # command:Debian package, or the command alone where the two are named alike.
 # clang and the arm64 cross tools build the package the ways the checks
 # compare; checkbashisms (devscripts) and qpdf serve R CMD check --as-cran.
-# debootstrap, qemu-user-static and binfmt-support make and run the Debian
+# mmdebstrap (or debootstrap), qemu-user-static and binfmt-support make and run the Debian
 # roots of other architectures that the platform runs test in.
 TOOLS="clang-format pandoc valgrind qpdf clang++:clang checkbashisms:devscripts
 aarch64-linux-gnu-g++:g++-aarch64-linux-gnu
 aarch64-linux-gnu-objdump:binutils-aarch64-linux-gnu
-debootstrap qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file"
+debootstrap mmdebstrap qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file"
 
 missing_r() {
   Rscript --vanilla -e 'p <- strsplit(commandArgs(TRUE), " ")[[1]];
