@@ -2,8 +2,13 @@
 # and payload, which identical() cannot see; shows the difference when a
 # comparison fails.
 bits <- function(x) {
-  hex <- vapply(x, function(v) paste(writeBin(v, raw(), endian = "big"), collapse = ""), "")
-  ifelse(is.na(x), paste0("NaN:", hex), sprintf("%a", x))
+  out <- sprintf("%a", x)
+  nan <- is.na(x)
+  if (any(nan)) {
+    bytes <- matrix(as.character(writeBin(x[nan], raw(), endian = "big")), nrow = 8)
+    out[nan] <- paste0("NaN:", do.call(paste0, lapply(1:8, function(i) bytes[i, ])))
+  }
+  out
 }
 
 # Long vectors that differ are reported by their first differences: a full
