@@ -1,11 +1,14 @@
 #!/bin/sh
 # The quick loop: installs the package from a copy of the sources into a
 # temporary library, at R's usual flags, and runs the testthat suite against
-# it. FILTER=name runs only the test files whose names match.
+# it, at the quick scale (tests/testthat/helper-scale.R): the tests that need
+# seconds run in `make check`; PIBZOLAN_TEST_SCALE=full runs them here too.
+# FILTER=name runs only the test files whose names match.
 # Ends with the line "N passed, N failed, N skipped".
 set -u
 cd "$(dirname "$0")/.."
 . tools/common.sh
+export PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-quick}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/lib"

@@ -52,7 +52,7 @@ test_that("reads past the end warn in read order and leave NA where they are use
 
 test_that("random data: floor of the chosen age", {
   set.seed(5)
-  n <- 1e5
+  n <- scaled(1e5, 5004)
   pri <- c(runif(n / 2, -100, 100), rnorm(n / 2) * 10^runif(n / 2, -10, 20))
   alt <- sample(c(pri, NA, NaN, Inf, -0.25, 2 - 2^-51), n)
   ind <- sample(c(-1L, 0L, 2L, NA), n, replace = TRUE)
@@ -64,6 +64,7 @@ test_that("random data: floor of the chosen age", {
 })
 
 test_that("warnings that jump out of the routine leak nothing", {
+  skip_unless_full_scale()
   n <- 1e5
   pri <- runif(n)
   alt <- runif(n - 1)

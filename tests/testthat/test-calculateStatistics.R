@@ -65,7 +65,7 @@ test_that("the mean is identical to mean() and the sd exact, on samples of every
 
 test_that("many short random samples stay exact", {
   set.seed(7)
-  for (i in 1:300) {
+  for (i in seq_len(scaled(300, 30))) {
     n <- sample(c(1:10, 100, 1000), 1)
     x <- (runif(n) - 0.3) * 10^sample(-8:8, 1) + sample(c(0, 1e6), 1)
     got <- calculateStatistics(x)
@@ -77,7 +77,7 @@ test_that("many short random samples stay exact", {
 
 test_that("long vectors stay exact", {
   set.seed(3)
-  x <- runif(1e6) * 100
+  x <- runif(scaled(1e6, 5003)) * 100
   got <- calculateStatistics(x)
   expect_identical(got[1], ref_mean(x))
   expect_bits(got[3:4], c(min(x), max(x)))
@@ -111,7 +111,7 @@ test_that("of several NaNs the mean keeps the one mean() keeps; min and max the 
   set.seed(17)
   pool <- c(NaN, -NaN, NA, -NA_real_, Inf, -Inf, 1)
   differ <- 0
-  for (i in 1:2000) {
+  for (i in seq_len(scaled(2000, 200))) {
     x <- sample(pool, sample(2:9, 1), replace = TRUE)
     differ <- differ + !identical(bits(calculateStatistics(x)[1]), bits(mean(x)))
   }

@@ -61,7 +61,7 @@ random_args <- function(n, value_args, indicator) {
 
 test_that("calculateStatistics matches the reference on random samples", {
   set.seed(101)
-  cases <- lapply(1:1000, function(k) {
+  cases <- lapply(seq_len(scaled(1000, 100)), function(k) {
     n <- sample(c(0, 1, 2, 2:10, 50, 300), 1)
     x <- random_values(n, sample(value_types, 1), edge = sample(c(0, 0.02, 0.3), 1))
     if (is.double(x)) x <- x * 10^sample(c(-300, -20, 0, 0, 20, 300), 1) + sample(c(0, 0, 1e6), 1)
@@ -72,7 +72,7 @@ test_that("calculateStatistics matches the reference on random samples", {
 
 test_that("calculateLikelihood matches the reference on random vectors", {
   set.seed(102)
-  cases <- lapply(1:1500, function(k) {
+  cases <- lapply(seq_len(scaled(1500, 150)), function(k) {
     random_args(random_result_length(), c("denominator", "numerator", "factor"), "indicator")
   })
   expect_like_reference(calculateLikelihood, ref_likelihood, cases)
@@ -80,7 +80,7 @@ test_that("calculateLikelihood matches the reference on random vectors", {
 
 test_that("assignAgePen matches the reference on random vectors", {
   set.seed(103)
-  cases <- lapply(1:1500, function(k) {
+  cases <- lapply(seq_len(scaled(1500, 150)), function(k) {
     random_args(random_result_length(), c("primaryAge", "alternateAge"), "indicator")
   })
   expect_like_reference(assignAgePen, ref_age, cases)
@@ -129,7 +129,7 @@ test_that("arguments read in place match converting them first", {
   )
   for (routine in routines) {
     k <- length(routine$targets)
-    cases <- lapply(1:300, function(i) {
+    cases <- lapply(seq_len(scaled(300, 40)), function(i) {
       n <- lengths()
       args <- lapply(seq_len(k), function(j) {
         len <- if (j == 1) n else random_length(n)
@@ -148,6 +148,7 @@ test_that("arguments read in place match converting them first", {
 
 test_that("arguments read in place make no copy: memory is the result's alone", {
   skip_if_not(capabilities("profmem"))
+  skip_unless_full_scale()
   allocated <- function(expr) {
     file <- tempfile()
     on.exit(unlink(file))

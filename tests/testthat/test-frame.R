@@ -116,6 +116,7 @@ expect_errors_leak_nothing <- function(fun, message, limit = 20) {
 }
 
 test_that("warnings from converting arguments leak nothing when they jump out", {
+  skip_unless_full_scale()
   n <- 1e5
   den <- complex(real = runif(n), imaginary = 1)
   num <- runif(n)
@@ -132,8 +133,18 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     function() calculateLikelihood(real_den, num, num, complex(real = 1, imaginary = 1)),
     "imaginary parts discarded in coercion"
   )
-  # a double indicator out of range, wherever it lies: read in the first
-  # chunk, in a later one, just past the elements used or further on
+  # a double indicator read in place warns from inside the kernel; a leak
+  # would keep the result, 0.8 Mb a call
+  outside <- c(rep(1, n - 1), 3e9)
+  expect_errors_leak_nothing(
+    function() calculateLikelihood(num, num, num, outside),
+    "NAs introduced by coercion to integer range"
+  )
+})
+
+test_that("a double indicator out of range warns, wherever it lies", {
+  # read in the first chunk, in a later one, just past the elements used or
+  # further on
   for (ind in list(1e10, c(numeric(599), 3e9), c(0, 3e9), c(0, 0, -3e9))) {
     expect_identical(
       tryCatch(calculateLikelihood(1, 1, 1, ind), warning = conditionMessage),
@@ -144,13 +155,6 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
       "NAs introduced by coercion to integer range"
     )
   }
-  # a double indicator read in place warns from inside the kernel; a leak
-  # would keep the result, 0.8 Mb a call
-  outside <- c(rep(1, n - 1), 3e9)
-  expect_errors_leak_nothing(
-    function() calculateLikelihood(num, num, num, outside),
-    "NAs introduced by coercion to integer range"
-  )
 })
 
 test_that("nothing of a call stays reachable once it returns, on any path", {
@@ -175,6 +179,8 @@ test_that("nothing of a call stays reachable once it returns, on any path", {
 
 test_that("a result too large for memory is a clean error that leaks nothing", {
   skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
+  # each failed allocation collects garbage in full first
+  skip_unless_full_scale()
   huge <- 1:1e15 # a compact sequence: its elements are never stored
   x <- runif(1e5)
   ind <- integer(1e5)

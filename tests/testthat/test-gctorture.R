@@ -1,6 +1,6 @@
 # Under gctorture R collects garbage at every allocation, so an object the
 # C++ holds without protection is freed at once and shows as a wrong result
-# or a crash. It makes R slow: a few small calls only.
+# or a crash. It makes R slow: a few small calls only, at the full scale.
 
 tortured <- function(fun) {
   function(...) {
@@ -11,6 +11,7 @@ tortured <- function(fun) {
 }
 
 test_that("results and warnings are right under gctorture", {
+  skip_unless_full_scale()
   # converted arguments, and one read past the end each
   cases <- list(
     statistics = list(fun = calculateStatistics, reference = ref_statistics,
@@ -26,6 +27,7 @@ test_that("results and warnings are right under gctorture", {
 })
 
 test_that("errors, and warnings turned into errors, are right under gctorture", {
+  skip_unless_full_scale()
   warn_as_error <- function(fun) {
     function(...) {
       op <- options(warn = 2)

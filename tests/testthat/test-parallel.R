@@ -14,6 +14,7 @@ in_chunks <- function(cl, fun, ..., n_chunks = length(cl)) {
 
 test_that("chunks computed on a PSOCK cluster are identical to one call, bit for bit", {
   skip_on_cran()
+  skip_unless_full_scale()
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterEvalQ(cl, library(pibzolan))
