@@ -72,7 +72,9 @@ fma_count() {
 
 # Runs a command in the Debian root $1 with a clean environment, /proc and
 # /dev mounted in a mount namespace of its own, so that they go when it ends,
-# however it ends. NAME=value words before the command set variables.
+# however it ends. NAME=value words before the command set variables. SIGINT
+# at its default: a background job of a script inherits it ignored, and R
+# from 4.5 on keeps it so.
 in_root() {
   _root=$1
   shift
@@ -83,5 +85,5 @@ in_root() {
     mount -t proc proc "$r/proc"
     mount --bind /dev "$r/dev"
     chroot "$r" "$@"' sh "$_root" \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+    env -i --default-signal=INT PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
 }

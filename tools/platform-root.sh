@@ -1,12 +1,15 @@
 #!/bin/sh
-# Makes, once per machine, a Debian bookworm root for another architecture,
-# with R, Rcpp, testthat and R's compilers, for tools/platform.sh to build and
-# test the package in. The root lives outside the repository, in
-# ${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/bookworm-ARCH, and is reused
+# Makes, once per machine, a Debian root with R, Rcpp, testthat and R's
+# compilers, for tools/platform.sh to build and test the package in: bookworm
+# for other architectures, and newer suites (trixie, sid) for newer R on
+# amd64. The suite is PIBZOLAN_SUITE, bookworm by default. The root lives
+# outside the repository, in
+# ${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/SUITE-ARCH, and is reused
 # once its marker file says it is complete: an interrupted run starts it
 # again. Further Debian packages (clang, for the clang++ runs) are added to a
-# complete root on demand. Binaries of a foreign architecture run under
-# qemu-user-static through binfmt_misc, and i386 natively where the kernel can.
+# complete root on demand. mmdebstrap makes it in one pass through apt.
+# Binaries of a foreign architecture run under qemu-user-static through
+# binfmt_misc, natively where the kernel can (arch-test tells).
 # The packages come from the Debian archive the machine's apt uses.
 # Needs root. Usage: sh tools/platform-root.sh ARCH [DEBIAN PACKAGE...]
 set -eu
@@ -14,7 +17,7 @@ cd "$(dirname "$0")/.."
 . tools/common.sh
 arch=$1
 shift
-suite=bookworm
+suite=${PIBZOLAN_SUITE:-bookworm}
 roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
 root=$roots/$suite-$arch
 marker=$root/.pibzolan-root
@@ -22,13 +25,14 @@ base="r-base-dev r-cran-rcpp r-cran-testthat"
 
 [ "$(id -u)" = 0 ] || { echo "making a root for $arch needs root"; exit 1; }
 
-# Prints the first URI of the machine's apt sources that serves the suite
-# (deb822 .sources files, then the one-line sources.list format).
+# Prints the first URI of the machine's apt sources that serves bookworm
+# (deb822 .sources files, then the one-line sources.list format): a Debian
+# archive, which serves the other suites too.
 mirror() {
   if [ -n "${PIBZOLAN_MIRROR:-}" ]; then echo "$PIBZOLAN_MIRROR"; return; fi
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    awk -v s="$suite" '
+    awk -v s=bookworm '
       function flush() {
         if (!found && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " s " ") &&
             enabled != "no" && uris != "") {
@@ -49,7 +53,7 @@ mirror() {
   done | head -n 1 | grep . && return
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$f" ] || continue
-    awk -v s="$suite" '
+    awk -v s=bookworm '
       $1 == "deb" {
         i = 2
         if ($i ~ /^\[/) while ($i !~ /\]$/) i++
@@ -57,7 +61,7 @@ mirror() {
         if ($(i + 1) == s) print $i
       }' "$f"
   done | head -n 1 | grep . && return
-  echo "no apt source for $suite in /etc/apt" >&2
+  echo "no apt source for bookworm in /etc/apt" >&2
   return 1
 }
 
@@ -109,64 +113,55 @@ binfmt() {
   echo "$arch binaries run under $(sed -n 's/^interpreter //p' "$handler")"
 }
 
-# Fails unless the root runs its own binaries, natively or under qemu.
+# Has the architecture's binaries run, natively where they can.
 runs() {
-  chroot "$root" /bin/true 2>/dev/null || { binfmt && chroot "$root" /bin/true; } || {
-    echo "cannot run $arch binaries in $root"
-    return 1
-  }
+  [ "$arch" != "$(dpkg --print-architecture)" ] || return 0
+  command -v arch-test >/dev/null || { echo "no arch-test: install arch-test"; return 1; }
+  arch-test -n "$arch" >/dev/null || binfmt
 }
 
 mkdir -p "$roots"
 # One maker per root: runs wanting the same root wait for it.
 exec 9>"$root.lock"
 flock 9
+runs
 
 if [ ! -f "$marker" ]; then
   rm -rf --one-file-system "$root"
   url=$(mirror)
   echo "making $root from $url"
   t0=$(date +%s)
-  include=$(echo $base | tr ' ' ,)
-  # The first stage fetches and unpacks natively; the second configures
-  # under emulation. Documentation and translations are left out. Each in
-  # a mount namespace of its own, so that no mount of debootstrap's
-  # outlives it.
-  unshare --mount --propagation private debootstrap --foreign --arch="$arch" --variant=minbase --include="$include" \
-    "$suite" "$root" "$url" >"$root.log" 2>&1 || { tail -n 30 "$root.log"; exit 1; }
-  t1=$(date +%s)
-  runs
-  mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
-  cat >"$root/etc/dpkg/dpkg.cfg.d/pibzolan" <<'EOF'
-force-unsafe-io
-path-exclude=/usr/share/doc/*
-path-exclude=/usr/share/man/*
-path-exclude=/usr/share/info/*
-path-exclude=/usr/share/locale/*
-EOF
-  unshare --mount --propagation private chroot "$root" /debootstrap/debootstrap --second-stage >>"$root.log" 2>&1 || {
-    tail -n 30 "$root.log"
-    exit 1
-  }
-  t2=$(date +%s)
-  rm -f "$root"/var/cache/apt/archives/*.deb
+  # unstable's Release file carries a Valid-Until date that a mirror's copy
+  # can be past, and apt then refuses it: not checked there, here and (the
+  # option stays in the root) by apt inside the root.
+  valid=""
+  case $suite in sid | unstable) valid=Acquire::Check-Valid-Until=false ;; esac
+  # Documentation and translations are left out; the dpkg options stay in
+  # the root for the packages added later. In a mount namespace of its own,
+  # so that no mount of mmdebstrap's outlives it.
+  unshare --mount --propagation private mmdebstrap --mode=root --variant=apt \
+    --architectures="$arch" --include="$(echo $base | tr ' ' ,)" \
+    ${valid:+--aptopt="$valid"} --dpkgopt=force-unsafe-io \
+    --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+    --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+    "$suite" "$root" "deb $url $suite main" >"$root.log" 2>&1 || { tail -n 30 "$root.log"; exit 1; }
   echo "$base" >"$marker"
-  echo "made $root: fetched and unpacked in $((t1 - t0)) s, configured in $((t2 - t1)) s," \
-    "$(du -sh "$root" | cut -f 1)"
+  echo "made $root in $(($(date +%s) - t0)) s, $(du -sh "$root" | cut -f 1)"
 fi
-runs
 
 # apt-get inside the root, asking nothing.
 root_apt() { in_root "$root" DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
+missing=""
 for p in "$@"; do
-  grep -qw -- "$p" "$marker" && continue
-  echo "adding $p to $root"
-  t0=$(date +%s)
-  root_apt update -qq >>"$root.log" 2>&1 &&
-    root_apt install -y -qq --no-install-recommends "$p" >>"$root.log" 2>&1 ||
-    { tail -n 30 "$root.log"; exit 1; }
-  rm -f "$root"/var/cache/apt/archives/*.deb
-  echo "$p" >>"$marker"
-  echo "added $p in $(($(date +%s) - t0)) s, $(du -sh "$root" | cut -f 1)"
+  grep -qw -- "$p" "$marker" || missing="$missing $p"
 done
+[ -n "$missing" ] || exit 0
+echo "adding$missing to $root"
+t0=$(date +%s)
+root_apt update -qq >>"$root.log" 2>&1 &&
+  root_apt install -y -qq --no-install-recommends $missing >>"$root.log" 2>&1 ||
+  { tail -n 30 "$root.log"; exit 1; }
+rm -f "$root"/var/cache/apt/archives/*.deb
+echo "$missing" >>"$marker"
+echo "added$missing in $(($(date +%s) - t0)) s, $(du -sh "$root" | cut -f 1)"

@@ -1,22 +1,26 @@
 #!/bin/sh
 # Installs the package (from the given tarball, or a copy of the sources) in
-# a Debian root of another architecture, built there by that root's own g++
-# or clang++ at R's usual flags, and runs the test suite there, writing
-# testthat's output to the log file. Foreign architectures run under
-# qemu-user-static; i386 runs natively. Results are defined to the last bit
-# on every platform, byte order and the compiler's choices included. The
-# root is made on first use by tools/platform-root.sh (minutes) and reused.
-# FILTER=name runs only the test files whose names match. Needs root.
+# a Debian root of another architecture or release, built there by that
+# root's own g++ or clang++ at R's usual flags against its own R and Rcpp,
+# and runs the test suite there, writing testthat's output to the log file.
+# Foreign architectures run under qemu-user-static, natively where the kernel
+# can. Results are defined to the last bit on every platform, byte order and
+# the compiler's choices included. The root (Debian PIBZOLAN_SUITE, bookworm
+# by default) is made on first use by tools/platform-root.sh (minutes) and
+# reused. FILTER=name runs only the test files whose names match;
+# PIBZOLAN_TEST_SCALE (tests/testthat/helper-scale.R) is passed on. Needs root.
 # Usage: sh tools/platform.sh ARCH COMPILER [package tarball or directory] [log file]
-#   e.g. sh tools/platform.sh arm64 g++, sh tools/platform.sh s390x clang++
+#   e.g. sh tools/platform.sh arm64 g++, sh tools/platform.sh s390x clang++,
+#   PIBZOLAN_SUITE=sid sh tools/platform.sh amd64 g++
 set -eu
 cd "$(dirname "$0")/.."
 . tools/common.sh
 arch=$1
 compiler=$2
 pkg=${3:-}
+suite=${PIBZOLAN_SUITE:-bookworm}
 roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
-root=$roots/bookworm-$arch
+root=$roots/$suite-$arch
 
 # How file(1) names each architecture's shared libraries.
 case $arch in
@@ -41,11 +45,11 @@ t0=$began
 # Prints how long the step since the last call took.
 lap() {
   _now=$(date +%s)
-  echo "$arch $compiler: $1 in $((_now - t0)) s"
+  echo "$suite $arch $compiler: $1 in $((_now - t0)) s"
   t0=$_now
 }
 
-sh tools/platform-root.sh "$arch" $extra
+PIBZOLAN_SUITE=$suite sh tools/platform-root.sh "$arch" $extra
 lap "root ready"
 
 # A work folder inside the root, seen from outside as $tmp and from inside
@@ -96,6 +100,9 @@ case $kind in
   *) echo "pibzolan.so is not for $arch: $kind"; exit 1 ;;
 esac
 echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines): ${kind%%,*}, $machine"
+versions=$(in_root "$root" sh -c '
+  Rscript --vanilla -e "cat(\"R \", format(getRversion()), \", Rcpp \", format(packageVersion(\"Rcpp\")), sep = \"\")"
+  "$1" --version | sed -n "1s/.* \([0-9][0-9.]*\).*/, $1 \1/p"' sh "$compiler" | tr -d '\n')
 
 # Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
 # one) leaves the process unable to exit, with or without this package: the
@@ -111,7 +118,7 @@ fi
 # PIBZOLAN_PLATFORM_TIMEOUT seconds.
 status=0
 in_root "$root" TMPDIR="$inner" R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
-  PIBZOLAN_NO_SIGNALS="$no_signals" \
+  PIBZOLAN_NO_SIGNALS="$no_signals" PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" \
   timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla -e '
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
   args <- commandArgs(TRUE)
@@ -136,5 +143,5 @@ testthat_counts "$log" >/dev/null || {
   tail -n 1 "$tmp/progress.log"
 }
 [ $status = 0 ] || status=1
-echo "$arch $compiler: $(($(date +%s) - began)) s in all"
+echo "$suite $arch $compiler ($versions): $(($(date +%s) - began)) s in all"
 exit $status

@@ -4,23 +4,53 @@
 # and no look-ups on CRAN's servers. Passes only with no ERROR, no WARNING
 # and no NOTE but those of checks that need the network, which it lists.
 # Leaves the tarball, check.log and the test output (tests.log) there.
-# Usage: sh tools/rcmd-check.sh [directory]
+# Given a Debian suite too (sid, for the newest R), checks the tarball already
+# in the directory, or a new one, with that suite's R in its amd64 root
+# (tools/platform-root.sh), and leaves the results in DIRECTORY/SUITE.
+# Usage: sh tools/rcmd-check.sh [directory [suite]]
 set -u
 cd "$(dirname "$0")/.."
-root=$(pwd)
+. tools/common.sh
+src=$(pwd)
 out=${1:-build}
+suite=${2:-}
 mkdir -p "$out"
-rm -rf "$out"/pibzolan_*.tar.gz "$out/pibzolan.Rcheck" "$out/tests.log"
-(cd "$out" && R CMD build "$root" >build.log 2>&1) || { cat "$out/build.log"; exit 1; }
-tarball=$(ls "$out"/pibzolan_*.tar.gz)
+[ -n "$suite" ] || rm -rf "$out"/pibzolan_*.tar.gz "$out/pibzolan.Rcheck" "$out/tests.log"
+tarball=$(ls "$out"/pibzolan_*.tar.gz 2>/dev/null) || {
+  (cd "$out" && R CMD build "$src" >build.log 2>&1) || { cat "$out/build.log"; exit 1; }
+  tarball=$(ls "$out"/pibzolan_*.tar.gz)
+}
+
+# The check runs here, or in the suite's root on a copy of the tarball.
+dir=$out
+check=.
+run=""
+if [ -n "$suite" ]; then
+  dir=$out/$suite
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  # What --as-cran looks for besides R: qpdf for the PDFs, checkbashisms for
+  # the configure scripts, tidy for the HTML help, and the vignette's tools.
+  PIBZOLAN_SUITE=$suite sh tools/platform-root.sh amd64 qpdf devscripts tidy pandoc \
+    r-cran-knitr r-cran-rmarkdown r-cran-bench || exit 1
+  root=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/$suite-amd64
+  mkdir -p "$root/tmp"
+  tmp=$(mktemp -d "$root/tmp/pibzolan.XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+  cp "$tarball" "$tmp/"
+  check=/tmp/${tmp##*/}
+  tarball=$check/${tarball##*/}
+  run="in_root $root"
+fi
 
 # NOT_CRAN=true: our own check runs the tests that CRAN's machines skip.
-(cd "$out" && _R_CHECK_CRAN_INCOMING_REMOTE_=false NOT_CRAN=true \
-  R CMD check --as-cran --no-manual "$(basename "$tarball")" >check.log 2>&1)
+(cd "$out" && $run env _R_CHECK_CRAN_INCOMING_REMOTE_=false NOT_CRAN=true \
+  R CMD check --as-cran --no-manual -o "$check" "${tarball#"$out"/}") >"$dir/check.log" 2>&1
 status=$?
-cat "$out/check.log"
-for f in "$out"/pibzolan.Rcheck/tests/testthat.Rout*; do
-  [ -f "$f" ] && cp "$f" "$out/tests.log"
+[ -z "$suite" ] || cp -R "$tmp/pibzolan.Rcheck" "$dir/"
+cat "$dir/check.log"
+for f in "$dir"/pibzolan.Rcheck/tests/testthat.Rout*; do
+  [ -f "$f" ] && cp "$f" "$dir/tests.log"
 done
 
 # Reads each check's verdict with R's own parser of check logs, and trusts it
@@ -54,5 +84,5 @@ Rscript --vanilla -e '
     stop("the check log does not parse as its Status line says", call. = FALSE)
   }
   cat(status, "\n", sep = "")
-  quit(status = bad > 0)' "$out/pibzolan.Rcheck/00check.log" || status=1
+  quit(status = bad > 0)' "$dir/pibzolan.Rcheck/00check.log" || status=1
 exit $status
