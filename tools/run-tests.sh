@@ -1,13 +1,15 @@
 #!/bin/sh
 # The whole gate, as CI runs it: dependencies installed, generated files and
 # formatting up to date, lint-free, no fused multiply-add in the sources on
-# any target, R CMD check --as-cran (which runs the tests), the tests again
-# against builds with gcc at -O3 -march=native, with clang at R's flags and
-# at -O3 -march=native and without long double, line coverage, the tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer and under valgrind's
-# memcheck, and on arm64, s390x and i386 Debian (tools/platform.sh). Ends
-# with one line "N passed, N failed, N skipped" summing testthat's counts,
-# and exits non-zero when anything failed.
+# any target, R CMD check --as-cran (which runs the tests at the full
+# scale), the tests again against builds with gcc at -O3 -march=native, with
+# clang at R's flags and at -O3 -march=native and without long double, line
+# coverage, the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# and under valgrind's memcheck, and in Debian roots of other architectures
+# and of newer R (tools/platform.sh), which run beside the other steps.
+# Ends with each step's time, the total beside the budget, and one line
+# "N passed, N failed, N skipped" summing testthat's counts; exits non-zero
+# when anything failed.
 # `sh tools/run-tests.sh platforms` runs the platform steps alone, on more
 # platforms: what `make check-platforms` runs.
 set -u
@@ -16,24 +18,29 @@ cd "$(dirname "$0")/.."
 unset FILTER
 out=build
 [ "${1:-}" != platforms ] || out=build/platforms
-rm -rf "$out"
-mkdir -p "$out"
+[ "${1:-}" != chain ] || out=$2
 failed_steps=""
 passed=0
 failed=0
 skipped=0
 began=$(date +%s)
+# The budget of a fresh machine's run, in minutes.
+budget=35
+
+# Notes a step's result and time for the table at the end.
+finish() {
+  if [ "$2" = ok ]; then :; else failed_steps="$failed_steps $1"; fi
+  echo "== $1: $2 ($3 s)"
+  echo "$1 $2 $3" >>"$out/steps"
+}
 
 step() {
   name=$1
   shift
   echo "== $name"
   t0=$(date +%s)
-  if "$@"; then result=ok; else
-    result=FAILED
-    failed_steps="$failed_steps $name"
-  fi
-  echo "== $name: $result ($(($(date +%s) - t0)) s)"
+  if "$@"; then result=ok; else result=FAILED; fi
+  finish "$name" $result $(($(date +%s) - t0))
 }
 
 # Adds the counts of testthat's last summary line in a file.
@@ -49,6 +56,19 @@ count() {
   passed=$((passed + $3))
 }
 
+summary() {
+  echo
+  printf '%-28s %-7s %7s\n' step result seconds
+  while read -r name result seconds; do
+    printf '%-28s %-7s %7s\n' "$name" "$result" "$seconds"
+  done <"$out/steps"
+  total=$(($(date +%s) - began))
+  echo "all steps: $total s, $((total / 60)) min $((total % 60)) s, of a budget of $budget min"
+  [ -n "$failed_steps" ] && echo "failed steps:$failed_steps"
+  echo "$passed passed, $failed failed, $skipped skipped"
+  [ -z "$failed_steps" ] && [ $failed = 0 ]
+}
+
 tarball() {
   ls "$out"/pibzolan_*.tar.gz 2>/dev/null
 }
@@ -60,15 +80,17 @@ rcmd_check() {
   return $status
 }
 
+# The builds that differ from R's own in compiler or flags only need the
+# quick scale: no flag may change a bit, and the quick tests show every bit.
 variant() {
-  sh tools/variant.sh "$1" "$(tarball)" "$out/$1.log"
+  PIBZOLAN_TEST_SCALE=quick sh tools/variant.sh "$1" "$(tarball)" "$out/$1.log"
   status=$?
   count "$out/$1.log"
   return $status
 }
 
 sanitizers() {
-  sh tools/sanitize.sh "$(tarball)" "$out/sanitize.log"
+  PIBZOLAN_TEST_SCALE=quick sh tools/sanitize.sh "$(tarball)" "$out/sanitize.log"
   status=$?
   count "$out/sanitize.log"
   return $status
@@ -77,37 +99,68 @@ sanitizers() {
 # Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
 # tests' counts to mean anything.
 memcheck() {
-  sh tools/valgrind.sh "$(tarball)" "$out/valgrind.log"
+  PIBZOLAN_TEST_SCALE=small sh tools/valgrind.sh "$(tarball)" "$out/valgrind.log"
 }
 
-# The platform runs, "architecture compiler" pairs.
-PLATFORMS="arm64:g++ s390x:g++ i386:g++"
-ALL_PLATFORMS="$PLATFORMS arm64:clang++ ppc64el:g++ armhf:g++"
+coverage() {
+  PIBZOLAN_TEST_SCALE=quick sh tools/coverage.sh "$out/coverage.md"
+}
 
+# The platform runs, "suite:architecture:compiler" triples. Emulated
+# architectures run the suite at the small scale, which reaches every path
+# and bit rule; amd64 roots, native, at the full scale.
+PLATFORMS="bookworm:arm64:g++ bookworm:s390x:g++ bookworm:i386:g++ trixie:amd64:g++ sid:amd64:g++"
+ALL_PLATFORMS="$PLATFORMS bookworm:arm64:clang++ bookworm:ppc64el:g++ bookworm:armhf:g++"
+
+platform_name() {
+  echo "$1" | awk -F: '{ print ($1 == "bookworm" ? "" : $1 "-") "platform-" $2 "-" $3 }'
+}
+
+# Runs one platform, writing its log beside the others.
 platform() {
-  sh tools/platform.sh "$1" "$2" "$(tarball)" "$out/platform-$1-$2.log"
-  status=$?
-  count "$out/platform-$1-$2.log"
-  return $status
+  IFS=: read -r suite arch compiler <<EOF
+$1
+EOF
+  scale=small
+  [ "$arch" != amd64 ] || scale=full
+  name=$(platform_name "$1")
+  PIBZOLAN_SUITE=$suite PIBZOLAN_TEST_SCALE=$scale \
+    sh tools/platform.sh "$arch" "$compiler" "$2" "$out/$name.log"
 }
 
-if [ "${1:-}" = platforms ]; then
-  step dependencies sh tools/deps.sh
-  for p in $ALL_PLATFORMS; do
-    step "platform-${p%:*}-${p#*:}" platform "${p%:*}" "${p#*:}"
+# Runs the platforms one after the other, each waiting for its root; writes
+# each run's output, exit status and time. Run in the background, by
+# platform_runs.
+if [ "${1:-}" = chain ]; then
+  for p in $PLATFORMS; do
+    name=$(platform_name "$p")
+    t0=$(date +%s)
+    platform "$p" "$3" >"$out/$name.out" 2>&1
+    echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
   done
-  echo
-  echo "all steps: $(($(date +%s) - began)) s"
-  [ -n "$failed_steps" ] && echo "failed steps:$failed_steps"
-  echo "$passed passed, $failed failed, $skipped skipped"
-  [ -z "$failed_steps" ] && [ $failed = 0 ]
   exit
 fi
 
-# The platform runs go on beside the other steps: making a root (the first
-# time, minutes) is mostly download, and valgrind keeps only one of the
-# cores busy. Each runs in a session of its own, so that it can be stopped
-# whole.
+rm -rf "$out"
+mkdir -p "$out"
+: >"$out/steps"
+if [ "${1:-}" = platforms ]; then
+  step dependencies sh tools/deps.sh
+  for p in $ALL_PLATFORMS; do
+    name=$(platform_name "$p")
+    echo "== $name"
+    t0=$(date +%s)
+    if platform "$p" ""; then result=ok; else result=FAILED; fi
+    count "$out/$name.log"
+    finish "$name" $result $(($(date +%s) - t0))
+  done
+  summary
+  exit
+fi
+
+# The platform runs go on beside the other steps: making a root is mostly
+# download, and the steps leave a core idle now and then. Each runs in a
+# session of its own, so that it can be stopped whole.
 bg_pids=""
 trap 'for p in $bg_pids; do kill -TERM -"$p" 2>/dev/null; done' EXIT
 trap 'exit 130' INT TERM
@@ -115,24 +168,17 @@ trap 'exit 130' INT TERM
 # Makes the roots, all at once.
 platform_roots() {
   for p in $PLATFORMS; do
-    setsid sh tools/platform-root.sh "${p%:*}" >"$out/root-${p%:*}.out" 2>&1 &
+    IFS=: read -r suite arch compiler <<EOF
+$p
+EOF
+    PIBZOLAN_SUITE=$suite setsid sh tools/platform-root.sh "$arch" \
+      >"$out/root-$suite-$arch.out" 2>&1 &
     bg_pids="$bg_pids $!"
   done
 }
 
-# Runs the platforms one after the other, each waiting for its root; writes
-# each run's output, exit status and time.
 platform_runs() {
-  setsid sh -c '
-    out=$1
-    pkg=$2
-    shift 2
-    for p; do
-      name=platform-${p%:*}-${p#*:}
-      t0=$(date +%s)
-      sh tools/platform.sh "${p%:*}" "${p#*:}" "$pkg" "$out/$name.log" >"$out/$name.out" 2>&1
-      echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
-    done' sh "$out" "$(tarball)" $PLATFORMS &
+  setsid sh tools/run-tests.sh chain "$out" "$(tarball)" &
   bg_pids="$bg_pids $!"
   platform_pid=$!
 }
@@ -140,17 +186,14 @@ platform_runs() {
 # Reports a platform run once it is over, as a step of its own, with the
 # time the run took.
 platform_step() {
-  name=platform-${1%:*}-${1#*:}
+  name=$(platform_name "$1")
   echo "== $name"
   while [ ! -f "$out/$name.status" ] && kill -0 "$platform_pid" 2>/dev/null; do sleep 5; done
   cat "$out/$name.out" 2>/dev/null
   read -r status seconds 2>/dev/null <"$out/$name.status" || status=1 seconds=?
   count "$out/$name.log"
-  if [ "$status" = 0 ]; then result=ok; else
-    result=FAILED
-    failed_steps="$failed_steps $name"
-  fi
-  echo "== $name: $result ($seconds s)"
+  if [ "$status" = 0 ]; then result=ok; else result=FAILED; fi
+  finish "$name" $result "$seconds"
 }
 
 step dependencies sh tools/deps.sh
@@ -165,13 +208,8 @@ step gcc-native variant gcc-native
 step clang variant clang
 step clang-native variant clang-native
 step no-long-double variant no-long-double
-step coverage sh tools/coverage.sh "$out/coverage.md"
+step coverage coverage
 step sanitizers sanitizers
 step valgrind memcheck
 for p in $PLATFORMS; do platform_step "$p"; done
-
-echo
-echo "all steps: $(($(date +%s) - began)) s"
-[ -n "$failed_steps" ] && echo "failed steps:$failed_steps"
-echo "$passed passed, $failed failed, $skipped skipped"
-[ -z "$failed_steps" ] && [ $failed = 0 ]
+summary

@@ -65,8 +65,10 @@ mkdir "$tmp/lib"
 install_package "$pkg" "$tmp/lib" "" "$tmp/install.log"
 
 # A copy of the tests too: testthat leaves a file of failures beside them.
+# memcheck runs code 20 to 50 times slower: the small scale takes the same
+# paths on smaller inputs.
 cp -R tests/testthat "$tmp/tests"
-R_LIBS="$tmp/lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
+PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$tmp/lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
   --vanilla --no-echo -e '
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
   testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
