@@ -2,7 +2,7 @@
 # installs the package and runs a demonstration; `make test` runs the test
 # suite against a fresh build, `make check` every step CI runs.
 
-.PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint bench sanitize valgrind clean
+.PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint site spelling bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -55,6 +55,17 @@ format:
 # Lints R/, tests/ and vignettes/ with the committed .lintr.
 lint:
 	Rscript --vanilla tools/lint.R
+
+# The pkgdown site in build/site, built with no network, then each page
+# opened in headless Chromium: console errors, failed requests, requests to
+# other hosts, images, links and anchors, example output. Leaves screenshots
+# of the home page and a reference page in build/site; about two minutes.
+site:
+	sh tools/site.sh
+
+# Spelling of the man pages, vignette, README and NEWS against inst/WORDLIST.
+spelling:
+	Rscript --vanilla tools/spelling.R
 
 # Times the routines against base R and the floors in bench/, and rewrites
 # bench/README.md and bench/timings.png; a few minutes.

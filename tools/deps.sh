@@ -4,8 +4,16 @@
 # root on Debian, otherwise install.packages() from the configured
 # repositories (the tools are then for the machine's owner to install).
 set -e
+cd "$(dirname "$0")/.."
 
 R_PKGS="Rcpp testthat bench roxygen2 knitr rmarkdown lintr pkgbuild pkgload collapse data.table covr"
+# pkgdown, chromote and httpuv build the site and check it in Chromium
+# (`make site`); the site links the vignette's calls of future to its pages.
+R_PKGS="$R_PKGS pkgdown spelling chromote httpuv future"
+# chromote is not in Debian: those of its dependencies that are come from
+# Debian, so that CRAN builds only the rest.
+CHROMOTE_DEBS="r-cran-cli r-cran-curl r-cran-fastmap r-cran-jsonlite r-cran-later r-cran-magrittr
+r-cran-processx r-cran-promises r-cran-r6 r-cran-withr r-cran-zip"
 # command:Debian package, or the command alone where the two are named alike.
 # clang and the arm64 cross tools build the package the ways the checks
 # compare; checkbashisms (devscripts) and qpdf serve R CMD check --as-cran.
@@ -14,7 +22,8 @@ R_PKGS="Rcpp testthat bench roxygen2 knitr rmarkdown lintr pkgbuild pkgload coll
 TOOLS="clang-format pandoc valgrind qpdf clang++:clang checkbashisms:devscripts
 aarch64-linux-gnu-g++:g++-aarch64-linux-gnu
 aarch64-linux-gnu-objdump:binutils-aarch64-linux-gnu
-debootstrap mmdebstrap qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file"
+debootstrap mmdebstrap qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file
+chromium npm"
 
 missing_r() {
   Rscript --vanilla -e 'p <- strsplit(commandArgs(TRUE), " ")[[1]];
@@ -28,13 +37,33 @@ missing_tools() {
   done
 }
 
+# Puts the site's npm packages, pinned in tools/site/, into npm's cache,
+# from which tools/site.sh installs them with no network.
+cache_site_npm() {
+  command -v npm >/dev/null 2>&1 || return 0
+  _npm=$(mktemp -d)
+  cp tools/site/package.json tools/site/package-lock.json "$_npm/"
+  _flags="--ignore-scripts --no-audit --no-fund --loglevel=error"
+  _status=0
+  if ! (cd "$_npm" && npm ci --offline $_flags) >/dev/null 2>&1; then
+    echo "caching the site's npm packages"
+    (cd "$_npm" && npm ci $_flags) || _status=1
+  fi
+  rm -rf "$_npm"
+  return $_status
+}
+
 missing=$(missing_r)
 tools=$(missing_tools)
-[ -z "$missing" ] && [ -z "$tools" ] && exit 0
+if [ -z "$missing" ] && [ -z "$tools" ]; then
+  cache_site_npm
+  exit
+fi
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   debs="$tools"
   for p in $missing; do debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"; done
+  case " $missing " in *" chromote "*) debs="$debs $CHROMOTE_DEBS" ;; esac
   echo "installing:$debs"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -48,8 +77,10 @@ fi
 
 if [ -n "$missing" ]; then
   echo "installing from CRAN: $missing"
-  Rscript --vanilla -e 'install.packages(strsplit(commandArgs(TRUE), " ")[[1]])' "$missing"
+  # Not --vanilla: the repository is the one the site's or the user's profile sets.
+  Rscript --no-environ -e 'install.packages(strsplit(commandArgs(TRUE), " ")[[1]])' "$missing"
 fi
+cache_site_npm
 if [ -n "$tools" ]; then
   echo "still missing, from Debian's packages:$tools"
   exit 1
