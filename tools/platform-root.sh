@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 . tools/common.sh
 arch=$1
 shift
+packages=$*
 suite=${PIBZOLAN_SUITE:-bookworm}
 roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
 root=$roots/$suite-$arch
@@ -134,14 +135,14 @@ if [ ! -f "$marker" ]; then
   # unstable's Release file carries a Valid-Until date that a mirror's copy
   # can be past, and apt then refuses it: not checked there, here and (the
   # option stays in the root) by apt inside the root.
-  valid=""
-  case $suite in sid | unstable) valid=Acquire::Check-Valid-Until=false ;; esac
+  set --
+  case $suite in sid | unstable) set -- --aptopt='Acquire::Check-Valid-Until "false"' ;; esac
   # Documentation and translations are left out; the dpkg options stay in
   # the root for the packages added later. In a mount namespace of its own,
   # so that no mount of mmdebstrap's outlives it.
   unshare --mount --propagation private mmdebstrap --mode=root --variant=apt \
     --architectures="$arch" --include="$(echo $base | tr ' ' ,)" \
-    ${valid:+--aptopt="$valid"} --dpkgopt=force-unsafe-io \
+    "$@" --dpkgopt=force-unsafe-io \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
     "$suite" "$root" "deb $url $suite main" >"$root.log" 2>&1 || { tail -n 30 "$root.log"; exit 1; }
@@ -153,7 +154,7 @@ fi
 root_apt() { in_root "$root" DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
 missing=""
-for p in "$@"; do
+for p in $packages; do
   grep -qw -- "$p" "$marker" || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0
