@@ -8,6 +8,8 @@ args <- commandArgs(TRUE)
 site <- normalizePath(if (length(args)) args[[1]] else "build/site", mustWork = TRUE)
 # The package page is an overview, with no examples of its own.
 no_examples <- "reference/pibzolan-package.html"
+# What the home page must show: the benchmark picture, and a way to its table.
+home <- c(picture = "bench/timings.png", table = "bench/README.html")
 screenshots <- c(
   "index.html" = "screenshot-home.png",
   "reference/calculateLikelihood.html" = "screenshot-reference.png"
@@ -58,8 +60,10 @@ browser$Runtime$exceptionThrown(callback_ = function(m) {
 browser$Log$entryAdded(callback_ = function(m) {
   if (m$entry$level == "error") report("console: ", m$entry$text, " ", m$entry$url %||% "")
 })
+urls <- list()
 browser$Network$requestWillBeSent(callback_ = function(m) {
   url <- m$request$url
+  urls[[m$requestId]] <<- url
   if (!startsWith(url, origin) && !grepl("^(data|blob|about):", url)) {
     report("request leaves the site: ", url)
   }
@@ -68,12 +72,14 @@ browser$Network$responseReceived(callback_ = function(m) {
   if (m$response$status >= 400) report("HTTP ", m$response$status, ": ", m$response$url)
 })
 browser$Network$loadingFailed(callback_ = function(m) {
-  report("request failed: ", m$errorText, if (isTRUE(m$blockedReason != "")) m$blockedReason)
+  report("request failed: ", m$errorText, " ", urls[[m$requestId]] %||% "")
 })
 
 # Per page: images that did not load, the ids that anchors can name, and
 # every link, resolved.
 inspect <- "JSON.stringify({
+  shown: Array.from(document.images)
+    .filter(i => i.complete && i.naturalWidth > 0).map(i => i.src),
   images: Array.from(document.images)
     .filter(i => !i.complete || i.naturalWidth === 0)
     .map(i => i.getAttribute('src')),
@@ -84,22 +90,18 @@ inspect <- "JSON.stringify({
     '#ref-examples ~ * .r-wrn, #ref-examples ~ * .r-plt').length
 })"
 
-pages <- sort(list.files(site, pattern = "\\.html$", recursive = TRUE))
-found <- list()
-for (page in pages) {
+# Opens a page, reports what went wrong on it, and returns what inspect
+# found.
+visit <- function(page) {
   loaded <- browser$Page$loadEventFired(wait_ = FALSE)
   browser$Page$navigate(paste0(origin, page), wait_ = FALSE)
   browser$wait_for(loaded)
   # Scripts that run after the load event, and late requests.
   invisible(browser$Runtime$evaluate("new Promise(r => setTimeout(r, 300))", awaitPromise = TRUE))
-  found[[page]] <- jsonlite::fromJSON(
-    browser$Runtime$evaluate(inspect, returnByValue = TRUE)$result$value
-  )
-  for (src in found[[page]]$images) report("image did not load: ", src)
-  if (startsWith(page, "reference/") && !page %in% c("reference/index.html", no_examples) &&
-    found[[page]]$examples == 0) {
-    report("no example output")
-  }
+  found <- jsonlite::fromJSON(browser$Runtime$evaluate(inspect)$result$value)
+  for (src in found$images) report("image did not load: ", src)
+  topic <- startsWith(page, "reference/") && !page %in% c("reference/index.html", no_examples)
+  if (topic && found$examples == 0) report("no example output")
   if (page %in% names(screenshots)) {
     # The whole page, its top being what a reader sees first.
     height <- browser$Runtime$evaluate("document.documentElement.scrollHeight")$result$value
@@ -109,22 +111,37 @@ for (page in pages) {
     )
     writeBin(jsonlite::base64_dec(shot$data), file.path(site, screenshots[[page]]))
   }
+  found
 }
 
 # Links within the site: the file must exist, and a fragment must name an
 # id on that page.
+check_link <- function(link) {
+  target <- sub("[?#].*$", "", substring(link, nchar(origin) + 1))
+  if (target == "" || endsWith(target, "/")) target <- paste0(target, "index.html")
+  fragment <- if (grepl("#", link, fixed = TRUE)) URLdecode(sub("^[^#]*#", "", link)) else ""
+  if (!file.exists(file.path(site, target))) {
+    report("link to a missing page: ", link)
+  } else if (nzchar(fragment) && target %in% pages && !fragment %in% found[[target]]$ids) {
+    report("link to a missing anchor: ", link)
+  }
+}
+
+pages <- sort(list.files(site, pattern = "\\.html$", recursive = TRUE))
+found <- list()
+for (page in pages) {
+  found[[page]] <- visit(page)
+}
 for (page in pages) {
   links <- unique(found[[page]]$links)
-  for (link in links[startsWith(links, origin)]) {
-    target <- sub("[?#].*$", "", substring(link, nchar(origin) + 1))
-    if (target == "" || endsWith(target, "/")) target <- paste0(target, "index.html")
-    fragment <- if (grepl("#", link, fixed = TRUE)) URLdecode(sub("^[^#]*#", "", link)) else ""
-    if (!file.exists(file.path(site, target))) {
-      report("link to a missing page: ", link)
-    } else if (nzchar(fragment) && target %in% pages && !fragment %in% found[[target]]$ids) {
-      report("link to a missing anchor: ", link)
-    }
-  }
+  for (link in links[startsWith(links, origin)]) check_link(link)
+}
+page <- "index.html"
+if (!paste0(origin, home[["picture"]]) %in% found[[page]]$shown) {
+  report("does not show ", home[["picture"]])
+}
+if (!paste0(origin, home[["table"]]) %in% found[[page]]$links) {
+  report("does not link to ", home[["table"]])
 }
 invisible(browser$close())
 httpuv::stopServer(server)
