@@ -86,12 +86,12 @@ lap "installed"
 # the library is the architecture's.
 grep -E '(\.cpp|-shared) .*-o [^ ]+\.(o|so)' "$tmp/install.log" >"$tmp/commands" || true
 [ -s "$tmp/commands" ] || { cat "$tmp/install.log"; echo "no compile lines in the install log"; exit 1; }
+# Newer R names it by the target's triplet: x86_64-linux-gnu-g++.
 while read -r first rest; do
-  [ "$first" = "$compiler" ] || {
-    cat "$tmp/install.log"
-    echo "not built with $compiler: $first $rest"
-    exit 1
-  }
+  case $first in "$compiler" | *-linux-gnu*-"$compiler") continue ;; esac
+  cat "$tmp/install.log"
+  echo "not built with $compiler: $first $rest"
+  exit 1
 done <"$tmp/commands"
 so=$tmp/lib/pibzolan/libs/pibzolan.so
 kind=$(file -b "$so")
@@ -102,7 +102,8 @@ esac
 echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines): ${kind%%,*}, $machine"
 versions=$(in_root "$root" sh -c '
   Rscript --vanilla -e "cat(\"R \", format(getRversion()), \", Rcpp \", format(packageVersion(\"Rcpp\")), sep = \"\")"
-  "$1" --version | sed -n "1s/.* \([0-9][0-9.]*\).*/, $1 \1/p"' sh "$compiler" | tr -d '\n')
+  "$2" --version | sed -n "1s/.* \([0-9][0-9.]*\).*/, $1 \1/p"' sh "$compiler" \
+  "$(cut -d ' ' -f 1 "$tmp/commands" | head -n 1)" | tr -d '\n')
 
 # Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
 # one) leaves the process unable to exit, with or without this package: the
