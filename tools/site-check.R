@@ -55,10 +55,11 @@ browser$Runtime$consoleAPICalled(callback_ = function(m) {
 })
 browser$Runtime$exceptionThrown(callback_ = function(m) {
   d <- m$exceptionDetails
-  report("uncaught: ", d$exception$description %||% d$text)
+  report("uncaught: ", d[["exception"]][["description"]] %||% d[["text"]])
 })
 browser$Log$entryAdded(callback_ = function(m) {
-  if (m$entry$level == "error") report("console: ", m$entry$text, " ", m$entry$url %||% "")
+  e <- m[["entry"]]
+  if (e[["level"]] == "error") report("console: ", e[["text"]], " ", e[["url"]] %||% "")
 })
 urls <- list()
 browser$Network$requestWillBeSent(callback_ = function(m) {
@@ -100,6 +101,13 @@ visit <- function(page) {
   invisible(browser$Runtime$evaluate("new Promise(r => setTimeout(r, 300))", awaitPromise = TRUE))
   found <- jsonlite::fromJSON(browser$Runtime$evaluate(inspect)$result$value)
   for (src in found$images) report("image did not load: ", src)
+  if (page == "index.html") {
+    # The search box loads its index when it gets the focus.
+    invisible(browser$Runtime$evaluate(
+      "$('#search-input').trigger('focus'); new Promise(r => setTimeout(r, 500))",
+      awaitPromise = TRUE
+    ))
+  }
   topic <- startsWith(page, "reference/") && !page %in% c("reference/index.html", no_examples)
   if (topic && found$examples == 0) report("no example output")
   if (page %in% names(screenshots)) {
