@@ -2,7 +2,7 @@
 # installs the package and runs a demonstration; `make test` runs the test
 # suite against a fresh build, `make check` every step CI runs.
 
-.PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint site spelling bench sanitize valgrind clean
+.PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint site spelling readme bench sanitize valgrind clean
 
 setup: deps install demo
 
@@ -66,6 +66,11 @@ site:
 # Spelling of the man pages, vignette, README and NEWS against inst/WORDLIST.
 spelling:
 	Rscript --vanilla tools/spelling.R
+
+# The README's Usage example run against a fresh build, its printed output
+# compared with the one written there; LIB=path uses that library instead.
+readme:
+	sh tools/readme-check.sh $(LIB)
 
 # Times the routines against base R and the floors in bench/, and rewrites
 # bench/README.md and bench/timings.png; a few minutes.
