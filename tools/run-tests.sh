@@ -96,10 +96,17 @@ sanitizers() {
   return $status
 }
 
+# The steps that need the package built R's usual way take the one that
+# R CMD check installed.
+checked_lib() {
+  echo "$out/pibzolan.Rcheck"
+}
+
 # Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
 # tests' counts to mean anything.
 memcheck() {
-  PIBZOLAN_TEST_SCALE=small sh tools/valgrind.sh "$(tarball)" "$out/valgrind.log"
+  PIBZOLAN_LIB=$(checked_lib) PIBZOLAN_TEST_SCALE=small \
+    sh tools/valgrind.sh "" "$out/valgrind.log"
 }
 
 coverage() {
@@ -210,6 +217,9 @@ step clang-native variant clang-native
 step no-long-double variant no-long-double
 step coverage coverage
 step sanitizers sanitizers
+step readme sh tools/readme-check.sh "$(checked_lib)"
+step spelling Rscript --vanilla tools/spelling.R
+step site env PIBZOLAN_LIB="$(checked_lib)" sh tools/site.sh
 step valgrind memcheck
 for p in $PLATFORMS; do platform_step "$p"; done
 summary

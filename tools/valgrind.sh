@@ -4,6 +4,7 @@
 # (its shared library or its sources, in the error's stack or in the stack
 # that made the uninitialised value). R itself is not always clean under
 # memcheck: errors with no such frame are counted but do not fail the run.
+# PIBZOLAN_LIB names a library where the package is installed already.
 # Usage: sh tools/valgrind.sh [package tarball or directory] [log file]
 set -eu
 cd "$(dirname "$0")/.."
@@ -60,15 +61,19 @@ if ! grep -q -E ' [1-9][0-9]* with a frame' "$tmp/canary.verdict"; then
   exit 1
 fi
 
-[ -n "$pkg" ] || pkg=$(copy_package "$tmp")
-mkdir "$tmp/lib"
-install_package "$pkg" "$tmp/lib" "" "$tmp/install.log"
+lib=${PIBZOLAN_LIB:-}
+if [ -z "$lib" ]; then
+  lib=$tmp/lib
+  mkdir "$lib"
+  [ -n "$pkg" ] || pkg=$(copy_package "$tmp")
+  install_package "$pkg" "$lib" "" "$tmp/install.log"
+fi
 
 # A copy of the tests too: testthat leaves a file of failures beside them.
 # memcheck runs code 20 to 50 times slower: the small scale takes the same
 # paths on smaller inputs.
 cp -R tests/testthat "$tmp/tests"
-PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$tmp/lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
+PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
   --vanilla --no-echo -e '
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
   testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
