@@ -102,13 +102,6 @@ checked_lib() {
   echo "$out/pibzolan.Rcheck"
 }
 
-# Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
-# tests' counts to mean anything.
-memcheck() {
-  PIBZOLAN_LIB=$(checked_lib) PIBZOLAN_TEST_SCALE=small \
-    sh tools/valgrind.sh "" "$out/valgrind.log"
-}
-
 coverage() {
   PIBZOLAN_TEST_SCALE=quick sh tools/coverage.sh "$out/coverage.md"
 }
@@ -136,8 +129,8 @@ EOF
 }
 
 # Runs the platforms one after the other, each waiting for its root; writes
-# each run's output, exit status and time. Run in the background, by
-# platform_runs.
+# each run's output, exit status and time, then R CMD check --as-cran with
+# the newest R. Run in the background, by platform_runs.
 if [ "${1:-}" = chain ]; then
   for p in $PLATFORMS; do
     name=$(platform_name "$p")
@@ -145,6 +138,9 @@ if [ "${1:-}" = chain ]; then
     platform "$p" "$3" >"$out/$name.out" 2>&1
     echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
   done
+  t0=$(date +%s)
+  sh tools/rcmd-check.sh "$out" sid >"$out/sid-check.out" 2>&1
+  echo "$? $(($(date +%s) - t0))" >"$out/sid-check.status"
   exit
 fi
 
@@ -165,12 +161,25 @@ if [ "${1:-}" = platforms ]; then
   exit
 fi
 
-# The platform runs go on beside the other steps: making a root is mostly
-# download, and the steps leave a core idle now and then. Each runs in a
-# session of its own, so that it can be stopped whole.
+# Some steps go on beside the others: making a root is mostly download,
+# and memcheck, the emulated platforms and much of R CMD check keep one
+# core busy at most. Each runs in a session of its own, so that it can be
+# stopped whole, and writes its output, exit status and time for
+# report_step.
 bg_pids=""
 trap 'for p in $bg_pids; do kill -TERM -"$p" 2>/dev/null; done' EXIT
 trap 'exit 130' INT TERM
+
+# Starts the step $1, the command after it, in the background.
+start_step() {
+  _name=$1
+  shift
+  setsid sh -c '
+    t0=$(date +%s)
+    "$@" >"$0.out" 2>&1
+    echo "$? $(($(date +%s) - t0))" >"$0.status"' "$out/$_name" "$@" &
+  bg_pids="$bg_pids $!"
+}
 
 # Makes the roots, all at once.
 platform_roots() {
@@ -187,30 +196,37 @@ EOF
 platform_runs() {
   setsid sh tools/run-tests.sh chain "$out" "$(tarball)" &
   bg_pids="$bg_pids $!"
-  platform_pid=$!
 }
 
-# Reports a platform run once it is over, as a step of its own, with the
-# time the run took.
-platform_step() {
-  name=$(platform_name "$1")
-  echo "== $name"
-  while [ ! -f "$out/$name.status" ] && kill -0 "$platform_pid" 2>/dev/null; do sleep 5; done
-  cat "$out/$name.out" 2>/dev/null
-  read -r status seconds 2>/dev/null <"$out/$name.status" || status=1 seconds=?
-  count "$out/$name.log"
+# Reports a step that ran in the background once it is over, with the time
+# it took; $2 is its testthat log, if it has one.
+report_step() {
+  echo "== $1"
+  while [ ! -f "$out/$1.status" ]; do
+    alive=0
+    for p in $bg_pids; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive = 1 ] || break
+    sleep 5
+  done
+  cat "$out/$1.out" 2>/dev/null
+  read -r status seconds 2>/dev/null <"$out/$1.status" || status=1 seconds=?
+  [ -z "${2:-}" ] || count "$2"
   if [ "$status" = 0 ]; then result=ok; else result=FAILED; fi
-  finish "$name" $result "$seconds"
+  finish "$1" $result "$seconds"
 }
 
 step dependencies sh tools/deps.sh
 platform_roots
+start_step fma-scan sh tools/fma-scan.sh
 step generated-files sh tools/check-generated.sh
 step format sh tools/format.sh --check
 step lint Rscript --vanilla tools/lint.R
-step fma-scan sh tools/fma-scan.sh
 step check rcmd_check
 platform_runs
+# Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
+# tests' counts to mean anything.
+start_step valgrind env PIBZOLAN_LIB="$(checked_lib)" PIBZOLAN_TEST_SCALE=small \
+  sh tools/valgrind.sh "" "$out/valgrind.log"
 step gcc-native variant gcc-native
 step clang variant clang
 step clang-native variant clang-native
@@ -220,6 +236,11 @@ step sanitizers sanitizers
 step readme sh tools/readme-check.sh "$(checked_lib)"
 step spelling Rscript --vanilla tools/spelling.R
 step site env PIBZOLAN_LIB="$(checked_lib)" sh tools/site.sh
-step valgrind memcheck
-for p in $PLATFORMS; do platform_step "$p"; done
+report_step fma-scan
+report_step valgrind
+for p in $PLATFORMS; do
+  name=$(platform_name "$p")
+  report_step "$name" "$out/$name.log"
+done
+report_step sid-check "$out/sid/tests.log"
 summary
