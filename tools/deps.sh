@@ -17,12 +17,13 @@ r-cran-processx r-cran-promises r-cran-r6 r-cran-withr r-cran-zip"
 # command:Debian package, or the command alone where the two are named alike.
 # clang and the arm64 cross tools build the package the ways the checks
 # compare; checkbashisms (devscripts) and qpdf serve R CMD check --as-cran.
-# mmdebstrap (or debootstrap), qemu-user-static and binfmt-support make and run the Debian
-# roots of other architectures that the platform runs test in.
+# mmdebstrap (with arch-test), qemu-user-static and binfmt-support make and
+# run the Debian roots of other architectures and releases that the platform
+# runs test in.
 TOOLS="clang-format pandoc valgrind qpdf clang++:clang checkbashisms:devscripts
 aarch64-linux-gnu-g++:g++-aarch64-linux-gnu
 aarch64-linux-gnu-objdump:binutils-aarch64-linux-gnu
-debootstrap mmdebstrap qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file
+mmdebstrap arch-test qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file
 chromium npm"
 
 missing_r() {

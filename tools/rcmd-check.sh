@@ -43,9 +43,10 @@ if [ -n "$suite" ]; then
   run="in_root $root"
 fi
 
-# NOT_CRAN=true: our own check runs the tests that CRAN's machines skip.
+# NOT_CRAN=true: our own check runs the tests that CRAN's machines skip, at
+# the scale asked for (the full one by default).
 (cd "$out" && $run env _R_CHECK_CRAN_INCOMING_REMOTE_=false NOT_CRAN=true \
-  R CMD check --as-cran --no-manual -o "$check" "${tarball#"$out"/}") >"$dir/check.log" 2>&1
+  PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" R CMD check --as-cran --no-manual -o "$check" "${tarball#"$out"/}") >"$dir/check.log" 2>&1
 status=$?
 [ -z "$suite" ] || cp -R "$tmp/pibzolan.Rcheck" "$dir/"
 cat "$dir/check.log"

@@ -128,19 +128,22 @@ EOF
     sh tools/platform.sh "$arch" "$compiler" "$2" "$out/$name.log"
 }
 
-# Runs the platforms one after the other, each waiting for its root; writes
-# each run's output, exit status and time, then R CMD check --as-cran with
-# the newest R. Run in the background, by platform_runs.
+# Runs the platform $4, waiting for its root, and writes its output, exit
+# status and time; after the newest R's run, R CMD check --as-cran with that
+# R too. Run in the background, by platform_runs.
 if [ "${1:-}" = chain ]; then
-  for p in $PLATFORMS; do
-    name=$(platform_name "$p")
-    t0=$(date +%s)
-    platform "$p" "$3" >"$out/$name.out" 2>&1
-    echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
-  done
+  name=$(platform_name "$4")
   t0=$(date +%s)
-  sh tools/rcmd-check.sh "$out" sid >"$out/sid-check.out" 2>&1
-  echo "$? $(($(date +%s) - t0))" >"$out/sid-check.status"
+  platform "$4" "$3" >"$out/$name.out" 2>&1
+  echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
+  case $4 in
+    sid:*)
+      # Its tests ran at the full scale just now.
+      t0=$(date +%s)
+      PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid >"$out/sid-check.out" 2>&1
+      echo "$? $(($(date +%s) - t0))" >"$out/sid-check.status"
+      ;;
+  esac
   exit
 fi
 
@@ -193,9 +196,13 @@ EOF
   done
 }
 
+# Each platform runs as soon as its root is ready, beside the others: each
+# keeps one core busy at most.
 platform_runs() {
-  setsid sh tools/run-tests.sh chain "$out" "$(tarball)" &
-  bg_pids="$bg_pids $!"
+  for p in $PLATFORMS; do
+    setsid sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
+    bg_pids="$bg_pids $!"
+  done
 }
 
 # Reports a step that ran in the background once it is over, with the time
