@@ -99,7 +99,7 @@ sanitizers() {
 # The steps that need the package built R's usual way take the one that
 # R CMD check installed.
 checked_lib() {
-  echo "$out/pibzolan.Rcheck"
+  echo "$(pwd)/$out/pibzolan.Rcheck"
 }
 
 coverage() {
