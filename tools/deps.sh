@@ -15,12 +15,13 @@ R_PKGS="$R_PKGS pkgdown spelling chromote httpuv future"
 CHROMOTE_DEBS="r-cran-cli r-cran-curl r-cran-fastmap r-cran-jsonlite r-cran-later r-cran-magrittr
 r-cran-processx r-cran-promises r-cran-r6 r-cran-withr r-cran-zip"
 # command:Debian package, or the command alone where the two are named alike.
+# ccache keeps make test's builds of unchanged sources.
 # clang and the arm64 cross tools build the package the ways the checks
 # compare; checkbashisms (devscripts) and qpdf serve R CMD check --as-cran.
 # mmdebstrap (with arch-test), qemu-user-static and binfmt-support make and
 # run the Debian roots of other architectures and releases that the platform
 # runs test in.
-TOOLS="clang-format pandoc valgrind qpdf clang++:clang checkbashisms:devscripts
+TOOLS="clang-format ccache pandoc valgrind qpdf clang++:clang checkbashisms:devscripts
 aarch64-linux-gnu-g++:g++-aarch64-linux-gnu
 aarch64-linux-gnu-objdump:binutils-aarch64-linux-gnu
 mmdebstrap arch-test qemu-aarch64-static:qemu-user-static update-binfmts:binfmt-support file
