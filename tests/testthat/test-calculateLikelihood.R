@@ -68,7 +68,7 @@ test_that("the warning names the R call that made it", {
 
 test_that("the quotient is rounded before it is multiplied, on random data", {
   set.seed(11)
-  n <- 1e5
+  n <- scaled(1e5, 5003)
   den <- rnorm(n) * 10^runif(n, -5, 5)
   num <- rnorm(n) * 10^runif(n, -5, 5)
   fac <- rnorm(n) * 10^runif(n, -5, 5)
@@ -91,7 +91,7 @@ test_that("the quotient is rounded before it is multiplied, on random data", {
 })
 
 test_that("warnings that jump out of the routine leak nothing", {
-  n <- 1e5
+  n <- 1000
   den <- runif(n)
   num <- runif(n)
   fac <- runif(n - 1)
@@ -104,13 +104,43 @@ test_that("warnings that jump out of the routine leak nothing", {
     on.exit(options(op))
     try(calculateLikelihood(den, num, fac, ind), silent = TRUE)
   }
-  escape()
-  as_error()
-  before <- memory_in_use()
-  for (i in 1:200) {
+  # a leak would keep at least the result: 1000 Vcells a call
+  kept <- cells_per_call(function() {
     escape()
     as_error()
+  }, n = scaled(20, 4), warm = 2)
+  expect_lt(max(kept), 0.5)
+})
+
+test_that("a lone NaN is R's NaN at every lane and chunk position", {
+  # One quotient 0 / 0 with the factor NA and the indicator set, alone, at
+  # each position of vectors short and past a chunk boundary: chunks of 512
+  # elements, read two lanes at a time, four elements a round, the rest one
+  # by one. A chunk that holds a NaN is computed again element by element,
+  # R's way, so a NaN missed in either lane keeps the platform's own product.
+  # Which NaN R's element-wise (num / den) * fac keeps is the platform's
+  # rule: R computes it here, on vectors.
+  as_bytes <- function(x) writeBin(x, raw())
+  lengths <- c(1:9, 2 * 512 + 7)
+  differ <- character()
+  for (n in lengths) {
+    for (at in seq_len(n)) {
+      den <- rep(2, n)
+      num <- rep(1, n)
+      fac <- rep(3, n)
+      den[at] <- 0
+      num[at] <- 0
+      fac[at] <- NA
+      want <- (num / den) * fac
+      for (ind in list(rep(1L, n), rep(1, n))) {
+        got <- calculateLikelihood(den, num, fac, ind)
+        if (!identical(as_bytes(got), as_bytes(want))) {
+          differ <- c(differ, sprintf("%s indicator, element %d of %d: %s, not %s",
+                                      typeof(ind), at, n, bits(got[at]), bits(want[at])))
+        }
+      }
+    }
   }
-  # a leak would keep three 0.8 Mb vectors per call: 960 Mb
-  expect_lt(memory_in_use() - before, 20)
+  expect(length(differ) == 0, sprintf("%d of %d differ, e.g. %s", length(differ),
+                                      2 * sum(lengths), paste(head(differ, 3), collapse = "; ")))
 })
