@@ -18,55 +18,64 @@ cd "$(dirname "$0")/.."
 unset FILTER
 out=build
 [ "${1:-}" != platforms ] || out=build/platforms
-[ "${1:-}" != chain ] || out=$2
+case ${1:-} in chain | record) out=$2 ;; esac
 failed_steps=""
-passed=0
-failed=0
-skipped=0
 began=$(date +%s)
 # The budget of a fresh machine's run, in minutes.
 budget=35
 
-# Notes a step's result and time for the table at the end.
+# Notes a step's result, time and CPU time for the table at the end.
 finish() {
   if [ "$2" = ok ]; then :; else failed_steps="$failed_steps $1"; fi
   echo "== $1: $2 ($3 s)"
-  echo "$1 $2 $3" >>"$out/steps"
+  echo "$1 $2 $3 ${4:-?}" >>"$out/steps"
 }
 
+# Prints the CPU seconds, user and system, of the children a shell waited
+# for, from the second line of its `times`.
+cpu_seconds() {
+  sed -n 2p "$1" 2>/dev/null | awk '{
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d", t + 0.5
+  }'
+}
+
+# Runs a step in a subshell, which reports the CPU time its commands took.
 step() {
   name=$1
   shift
   echo "== $name"
   t0=$(date +%s)
-  if "$@"; then result=ok; else result=FAILED; fi
-  finish "$name" $result $(($(date +%s) - t0))
+  if (
+    "$@"
+    s=$?
+    times >"$out/$name.times"
+    exit $s
+  ); then result=ok; else result=FAILED; fi
+  finish "$name" $result $(($(date +%s) - t0)) "$(cpu_seconds "$out/$name.times")"
 }
 
-# Adds the counts of testthat's last summary line in a file.
+# Notes the counts of testthat's last summary line in a file.
 count() {
-  counts=$(testthat_counts "$1") || {
+  testthat_counts "$1" >>"$out/counts" || {
     echo "no testthat summary in $1"
-    failed=$((failed + 1))
-    return
+    echo "1 0 0" >>"$out/counts"
   }
-  set -- $counts
-  failed=$((failed + $1))
-  skipped=$((skipped + $2))
-  passed=$((passed + $3))
 }
 
 summary() {
   echo
-  printf '%-28s %-7s %7s\n' step result seconds
-  while read -r name result seconds; do
-    printf '%-28s %-7s %7s\n' "$name" "$result" "$seconds"
+  printf '%-28s %-7s %7s %7s\n' step result seconds cpu
+  while read -r name result seconds cpu; do
+    printf '%-28s %-7s %7s %7s\n' "$name" "$result" "$seconds" "$cpu"
   done <"$out/steps"
   total=$(($(date +%s) - began))
   echo "all steps: $total s, $((total / 60)) min $((total % 60)) s, of a budget of $budget min"
   [ -n "$failed_steps" ] && echo "failed steps:$failed_steps"
-  echo "$passed passed, $failed failed, $skipped skipped"
-  [ -z "$failed_steps" ] && [ $failed = 0 ]
+  set -- $(awk '{ f += $1; s += $2; p += $3 } END { print f + 0, s + 0, p + 0 }' "$out/counts")
+  echo "$3 passed, $1 failed, $2 skipped"
+  [ -z "$failed_steps" ] && [ "$1" = 0 ]
 }
 
 tarball() {
@@ -128,28 +137,46 @@ EOF
     sh tools/platform.sh "$arch" "$compiler" "$2" "$out/$name.log"
 }
 
-# Runs the platform $4, waiting for its root, and writes its output, exit
-# status and time; after the newest R's run, R CMD check --as-cran with that
-# R too. Run in the background, by platform_runs.
-if [ "${1:-}" = chain ]; then
-  name=$(platform_name "$4")
-  t0=$(date +%s)
-  platform "$4" "$3" >"$out/$name.out" 2>&1
-  echo "$? $(($(date +%s) - t0))" >"$out/$name.status"
-  case $4 in
-    sid:*)
+# Runs the command after $1 with its output in $out/$1.out, then writes its
+# exit status and time to $out/$1.status and its CPU time to $out/$1.times,
+# for report_step.
+record() {
+  _name=$1
+  shift
+  _t0=$(date +%s)
+  (
+    "$@" >"$out/$_name.out" 2>&1
+    s=$?
+    times >"$out/$_name.times"
+    exit $s
+  )
+  echo "$? $(($(date +%s) - _t0))" >"$out/$_name.status"
+}
+
+# The background modes: `record OUT NAME COMMAND...` runs one step (for
+# start_step); `chain OUT TARBALL PLATFORM` runs a platform as soon as its
+# root is ready, and after the newest R's run, R CMD check --as-cran with
+# that R too (for platform_runs).
+case ${1:-} in
+  record)
+    shift 2
+    record "$@"
+    exit
+    ;;
+  chain)
+    record "$(platform_name "$4")" platform "$4" "$3"
+    case $4 in
       # Its tests ran at the full scale just now.
-      t0=$(date +%s)
-      PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid >"$out/sid-check.out" 2>&1
-      echo "$? $(($(date +%s) - t0))" >"$out/sid-check.status"
-      ;;
-  esac
-  exit
-fi
+      sid:*) record sid-check env PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid ;;
+    esac
+    exit
+    ;;
+esac
 
 rm -rf "$out"
 mkdir -p "$out"
 : >"$out/steps"
+: >"$out/counts"
 if [ "${1:-}" = platforms ]; then
   step dependencies sh tools/deps.sh
   for p in $ALL_PLATFORMS; do
@@ -175,12 +202,7 @@ trap 'exit 130' INT TERM
 
 # Starts the step $1, the command after it, in the background.
 start_step() {
-  _name=$1
-  shift
-  setsid sh -c '
-    t0=$(date +%s)
-    "$@" >"$0.out" 2>&1
-    echo "$? $(($(date +%s) - t0))" >"$0.status"' "$out/$_name" "$@" &
+  setsid sh tools/run-tests.sh record "$out" "$@" &
   bg_pids="$bg_pids $!"
 }
 
@@ -219,7 +241,7 @@ report_step() {
   read -r status seconds 2>/dev/null <"$out/$1.status" || status=1 seconds=?
   [ -z "${2:-}" ] || count "$2"
   if [ "$status" = 0 ]; then result=ok; else result=FAILED; fi
-  finish "$1" $result "$seconds"
+  finish "$1" $result "$seconds" "$(cpu_seconds "$out/$1.times")"
 }
 
 step dependencies sh tools/deps.sh

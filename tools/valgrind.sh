@@ -4,7 +4,8 @@
 # (its shared library or its sources, in the error's stack or in the stack
 # that made the uninitialised value). R itself is not always clean under
 # memcheck: errors with no such frame are counted but do not fail the run.
-# PIBZOLAN_LIB names a library where the package is installed already.
+# PIBZOLAN_LIB names a library where the package is installed already;
+# FILTER=name runs only the test files whose names match.
 # Usage: sh tools/valgrind.sh [package tarball or directory] [log file]
 set -eu
 cd "$(dirname "$0")/.."
@@ -35,7 +36,7 @@ errors_in() {
       exit (bad > 0)
     }
     function flush() {
-      if (block ~ /^(Invalid|Conditional jump|Use of uninit|Syscall param|Mismatched|Source and)/) {
+      if (block ~ /^(Invalid|Conditional jump|Use of uninit|Uninitialised byte|Syscall param|Mismatched|Source and)/) {
         all++
         if (mine) { bad++; print block }
       }
@@ -43,18 +44,40 @@ errors_in() {
     }' "$1"
 }
 
-# The filter must catch a read past the end of a large vector: a routine
-# that makes that read, run the same way.
-cat >"$tmp/canary.c" <<'C'
+# Two routines the run loads beside the package. canary() reads one past the
+# end of a large vector: the filter must catch it, or the set-up is broken.
+# defined() asks memcheck whether every byte of a value is defined. Each
+# routine's result goes through it on return: a small result lives in one of
+# R's shared pages, and an element the package left unwritten would surface
+# later in R's own code, with R's allocator as its origin, naming no frame of
+# the package.
+cat >"$tmp/memcheck.c" <<'C'
 #include <Rinternals.h>
+#include <valgrind/memcheck.h>
 SEXP canary(SEXP x) { return Rf_ScalarReal(REAL(x)[XLENGTH(x)] + 1); }
+SEXP defined(SEXP x) {
+  R_xlen_t n = XLENGTH(x);
+  switch (TYPEOF(x)) {
+  case LGLSXP: case INTSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n * sizeof(int)); break;
+  case REALSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n * sizeof(double)); break;
+  case CPLXSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n * sizeof(Rcomplex)); break;
+  case RAWSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n); break;
+  case STRSXP:
+    for (R_xlen_t i = 0; i < n; i++)
+      VALGRIND_CHECK_MEM_IS_DEFINED(CHAR(STRING_ELT(x, i)), LENGTH(STRING_ELT(x, i)));
+    break;
+  case VECSXP: for (R_xlen_t i = 0; i < n; i++) defined(VECTOR_ELT(x, i)); break;
+  }
+  for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) defined(CAR(a));
+  return R_NilValue;
+}
 C
-(cd "$tmp" && R CMD SHLIB -o canary.so canary.c >canary-build.log 2>&1) ||
-  { cat "$tmp/canary-build.log"; exit 1; }
+(cd "$tmp" && R CMD SHLIB -o memcheck.so memcheck.c >memcheck-build.log 2>&1) ||
+  { cat "$tmp/memcheck-build.log"; exit 1; }
 R -d "$memcheck --log-file=$tmp/canary.log" --vanilla --no-echo -e '
   dyn.load(commandArgs(TRUE)[[1]])
-  invisible(.Call("canary", as.double(1:5000)))' --args "$tmp/canary.so" >/dev/null 2>&1 || true
-errors_in "$tmp/canary.log" "canary.so canary.c" >"$tmp/canary.verdict" || true
+  invisible(.Call("canary", as.double(1:5000)))' --args "$tmp/memcheck.so" >/dev/null 2>&1 || true
+errors_in "$tmp/canary.log" "memcheck.c" >"$tmp/canary.verdict" || true
 if ! grep -q -E ' [1-9][0-9]* with a frame' "$tmp/canary.verdict"; then
   cat "$tmp/canary.verdict"
   echo "memcheck missed a read past the end of a vector: set-up broken"
@@ -75,10 +98,18 @@ fi
 cp -R tests/testthat "$tmp/tests"
 PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
   --vanilla --no-echo -e '
+  args <- commandArgs(TRUE)
   stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-  testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
+  dyn.load(args[[2]])
+  # Traced before it is attached, so that the attached copies are traced too.
+  ns <- loadNamespace("pibzolan")
+  check <- quote(.Call("defined", returnValue(NULL), PACKAGE = "memcheck"))
+  for (f in getNamespaceExports(ns)) trace(f, exit = check, where = ns, print = FALSE)
+  library(pibzolan)
+  testthat::test_dir(args[[1]], package = "pibzolan",
                      load_package = "installed", reporter = "check",
-                     stop_on_failure = FALSE)' --args "$tmp/tests" >"$log" 2>&1 || true
+                     stop_on_failure = FALSE,
+                     filter = if (nzchar(Sys.getenv("FILTER"))) Sys.getenv("FILTER"))' --args "$tmp/tests" "$tmp/memcheck.so" >"$log" 2>&1 || true
 
 # Valgrind does x87 long double arithmetic in double precision and rounds
 # some other operations its own way, so tests of exact results can fail
@@ -94,6 +125,6 @@ if [ -z "$summary" ]; then
 else
   echo "tests under valgrind, exact results not judged: $summary"
 fi
-errors_in "$tmp/memcheck.log" "pibzolan.so $(cd src && ls *.cpp *.h | tr '\n' ' ')" ||
+errors_in "$tmp/memcheck.log" "pibzolan.so memcheck.c $(cd src && ls *.cpp *.h | tr '\n' ' ')" ||
   status=1
 exit $status
