@@ -9,12 +9,25 @@ copy_package() {
   echo "$1/pkg"
 }
 
+# Runs a command that compiles, through ccache where it is installed: the
+# compiler R names is then found as ccache's wrapper of the same name, so the
+# build's commands stay R's own, and sources built before are not compiled
+# again. Each build is of a copy in a new folder, which the cache must not
+# tell apart.
+cached() {
+  if [ -d /usr/lib/ccache ]; then
+    env PATH="/usr/lib/ccache:$PATH" CCACHE_NOHASHDIR=true "$@"
+  else
+    "$@"
+  fi
+}
+
 # Installs the package from $1 (a tarball or a directory) into the library $2
 # with the user Makevars $3 (or R's own flags when empty), logging to $4; on
 # failure prints the log. Two compilers at once: the machine has two cores.
 install_package() {
   MAKEFLAGS=-j2 R_MAKEVARS_USER="${3:-/dev/null}" \
-    R CMD INSTALL --preclean --no-test-load -l "$2" "$1" >"$4" 2>&1 || {
+    cached R CMD INSTALL --preclean --no-test-load -l "$2" "$1" >"$4" 2>&1 || {
     cat "$4"
     return 1
   }

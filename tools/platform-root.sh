@@ -1,10 +1,11 @@
 #!/bin/sh
-# Makes, once per machine, a Debian root with R, Rcpp, testthat, g++ and make
-# (not all of r-base-dev, whose -dev libraries a C++ package does not need
-# and which take minutes to configure under emulation), for tools/platform.sh
-# to build and test the package in: bookworm for other architectures, and
-# newer suites (trixie, sid) for newer R on amd64. The suite is PIBZOLAN_SUITE, bookworm by default. The root lives
-# outside the repository, in
+# Makes, once per machine, a Debian root with R, Rcpp, testthat, g++, make
+# and ccache (not all of r-base-dev, whose -dev libraries a C++ package does
+# not need and which take minutes to configure under emulation), for
+# tools/platform.sh to build and test the package in: bookworm for other
+# architectures, and newer suites (trixie, sid) for newer R on amd64. The
+# suite is PIBZOLAN_SUITE, bookworm by default. The root lives outside the
+# repository, in
 # ${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/SUITE-ARCH, and is reused
 # once its marker file says it is complete: an interrupted run starts it
 # again. Further Debian packages (clang, for the clang++ runs) are added to a
@@ -23,7 +24,7 @@ suite=${PIBZOLAN_SUITE:-bookworm}
 roots=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}
 root=$roots/$suite-$arch
 marker=$root/.pibzolan-root
-base="r-base-core g++ make r-cran-rcpp r-cran-testthat"
+base="r-base-core g++ make ccache r-cran-rcpp r-cran-testthat"
 
 [ "$(id -u)" = 0 ] || { echo "making a root for $arch needs root"; exit 1; }
 

@@ -49,7 +49,7 @@ lap() {
   t0=$_now
 }
 
-PIBZOLAN_SUITE=$suite sh tools/platform-root.sh "$arch" $extra
+PIBZOLAN_SUITE=$suite sh tools/platform-root.sh "$arch" ccache $extra
 lap "root ready"
 
 # A work folder inside the root, seen from outside as $tmp and from inside
@@ -74,7 +74,12 @@ if [ "$compiler" = g++ ]; then : >"$tmp/Makevars"; else
   printf 'CXX17 = %s\nCXX = %s\n' "$compiler" "$compiler" >"$tmp/Makevars"
 fi
 
+# Through ccache, as cached() in tools/common.sh does, with the cache kept in
+# the root: under emulation a compile takes a minute, and a source built
+# before need not be compiled again.
 in_root "$root" TMPDIR="$inner" MAKEFLAGS=-j2 R_MAKEVARS_USER="$inner/Makevars" \
+  PATH=/usr/lib/ccache:/usr/sbin:/usr/bin:/sbin:/bin CCACHE_DIR=/var/cache/ccache \
+  CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=500M \
   R CMD INSTALL --preclean --no-test-load -l "$inner/lib" "$pkg" >"$tmp/install.log" 2>&1 || {
   cat "$tmp/install.log"
   echo "the install failed on $arch"

@@ -45,6 +45,7 @@ fi
 
 # NOT_CRAN=true: our own check runs the tests that CRAN's machines skip, at
 # the scale asked for (the full one by default).
+[ -n "$run" ] || run=cached
 (cd "$out" && $run env _R_CHECK_CRAN_INCOMING_REMOTE_=false NOT_CRAN=true \
   PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" R CMD check --as-cran --no-manual -o "$check" "${tarball#"$out"/}") >"$dir/check.log" 2>&1
 status=$?

@@ -218,11 +218,12 @@ EOF
   done
 }
 
-# Each platform runs as soon as its root is ready, beside the others: each
-# keeps one core busy at most.
+# Each platform runs as soon as its root is ready, beside the others, at a
+# lower priority: they fill the time the steps above leave, and memcheck
+# keeps its core.
 platform_runs() {
   for p in $PLATFORMS; do
-    setsid sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
+    setsid nice -n 10 sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
     bg_pids="$bg_pids $!"
   done
 }
@@ -246,16 +247,16 @@ report_step() {
 
 step dependencies sh tools/deps.sh
 platform_roots
+# memcheck is the longest step that runs on one core: it starts first, on a
+# build of its own. Judged by memcheck alone: valgrind's arithmetic is not
+# exact enough for the tests' counts to mean anything.
+start_step valgrind env PIBZOLAN_TEST_SCALE=small sh tools/valgrind.sh "" "$out/valgrind.log"
 start_step fma-scan sh tools/fma-scan.sh
 step generated-files sh tools/check-generated.sh
 step format sh tools/format.sh --check
 step lint Rscript --vanilla tools/lint.R
 step check rcmd_check
 platform_runs
-# Judged by memcheck alone: valgrind's arithmetic is not exact enough for the
-# tests' counts to mean anything.
-start_step valgrind env PIBZOLAN_LIB="$(checked_lib)" PIBZOLAN_TEST_SCALE=small \
-  sh tools/valgrind.sh "" "$out/valgrind.log"
 step gcc-native variant gcc-native
 step clang variant clang
 step clang-native variant clang-native

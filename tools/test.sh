@@ -13,17 +13,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/lib"
 pkg=$(copy_package "$tmp")
-# Through a compiler cache where there is one: then only the sources changed
-# since the last run compile again. The copy is in a new folder each time,
-# which the cache must not tell apart.
-makevars=""
-if command -v ccache >/dev/null 2>&1; then
-  printf 'CXX17 = ccache %s\nCXX = ccache %s\n' "$(R CMD config CXX17)" "$(R CMD config CXX)" \
-    >"$tmp/Makevars"
-  makevars=$tmp/Makevars
-  export CCACHE_NOHASHDIR=true
-fi
-install_package "$pkg" "$tmp/lib" "$makevars" "$tmp/install.log" || exit 1
+install_package "$pkg" "$tmp/lib" "" "$tmp/install.log" || exit 1
 status=0
 run_suite "$tmp/lib" "$tmp/tests.log" || status=1
 cat "$tmp/tests.log"

@@ -56,7 +56,7 @@ cat >"$tmp/memcheck.c" <<'C'
 #include <valgrind/memcheck.h>
 SEXP canary(SEXP x) { return Rf_ScalarReal(REAL(x)[XLENGTH(x)] + 1); }
 SEXP defined(SEXP x) {
-  R_xlen_t n = XLENGTH(x);
+  R_xlen_t n = Rf_isVector(x) ? XLENGTH(x) : 0;
   switch (TYPEOF(x)) {
   case LGLSXP: case INTSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n * sizeof(int)); break;
   case REALSXP: VALGRIND_CHECK_MEM_IS_DEFINED(DATAPTR(x), n * sizeof(double)); break;
@@ -94,37 +94,58 @@ fi
 
 # A copy of the tests too: testthat leaves a file of failures beside them.
 # memcheck runs code 20 to 50 times slower: the small scale takes the same
-# paths on smaller inputs.
+# paths on smaller inputs. Two R processes, each with every other test file:
+# both cores work, and each heap stays small, which keeps its collections
+# short under memcheck.
 cp -R tests/testthat "$tmp/tests"
-PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true R -d "$memcheck --log-file=$tmp/memcheck.log" \
-  --vanilla --no-echo -e '
-  args <- commandArgs(TRUE)
-  stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-  dyn.load(args[[2]])
-  # Traced before it is attached, so that the attached copies are traced too.
-  ns <- loadNamespace("pibzolan")
-  check <- quote(.Call("defined", returnValue(NULL), PACKAGE = "memcheck"))
-  for (f in getNamespaceExports(ns)) trace(f, exit = check, where = ns, print = FALSE)
-  library(pibzolan)
-  testthat::test_dir(args[[1]], package = "pibzolan",
-                     load_package = "installed", reporter = "check",
-                     stop_on_failure = FALSE,
-                     filter = if (nzchar(Sys.getenv("FILTER"))) Sys.getenv("FILTER"))' --args "$tmp/tests" "$tmp/memcheck.so" >"$log" 2>&1 || true
+for shard in 1 2; do
+  PIBZOLAN_SHARD=$shard/2 PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true \
+    R -d "$memcheck --log-file=$tmp/memcheck-$shard.log" --vanilla --no-echo -e '
+    args <- commandArgs(TRUE)
+    stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
+    dyn.load(args[[2]])
+    # Traced before it is attached, so that the attached copies are traced too.
+    ns <- loadNamespace("pibzolan")
+    check <- quote(.Call("defined", returnValue(NULL), PACKAGE = "memcheck"))
+    for (f in getNamespaceExports(ns)) {
+      suppressMessages(trace(f, exit = check, where = ns, print = FALSE))
+    }
+    library(pibzolan)
+    files <- sub("^test-(.*)[.]R$", "\\1", list.files(args[[1]], "^test-.*[.]R$"))
+    if (nzchar(Sys.getenv("FILTER"))) files <- grep(Sys.getenv("FILTER"), files, value = TRUE)
+    shard <- as.integer(strsplit(Sys.getenv("PIBZOLAN_SHARD"), "/")[[1]])
+    files <- files[seq_along(files) %% shard[[2]] == shard[[1]] %% shard[[2]]]
+    if (!length(files)) {
+      cat("no test files\n")
+      quit()
+    }
+    testthat::test_dir(args[[1]], package = "pibzolan",
+                       load_package = "installed", reporter = "check",
+                       stop_on_failure = FALSE,
+                       filter = paste0("^(", paste(files, collapse = "|"), ")$"))' --args "$tmp/tests" "$tmp/memcheck.so" >"$tmp/tests-$shard.log" 2>&1 &
+done
+wait
+cat "$tmp/tests-1.log" "$tmp/tests-2.log" >"$log"
+cat "$tmp/memcheck-1.log" "$tmp/memcheck-2.log" >"$tmp/memcheck.log"
 
 # Valgrind does x87 long double arithmetic in double precision and rounds
 # some other operations its own way, so tests of exact results can fail
 # under it: this run is judged by memcheck, and by the suite running to its
-# end.
+# end in each process.
 status=0
-summary=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$log" |
-  tail -n 1)
-if [ -z "$summary" ]; then
-  tail -n 40 "$log"
-  echo "the test suite did not run to its end under valgrind"
-  status=1
-else
-  echo "tests under valgrind, exact results not judged: $summary"
-fi
+for shard in 1 2; do
+  summary=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' \
+    "$tmp/tests-$shard.log" | tail -n 1)
+  if [ -n "$summary" ]; then
+    echo "tests under valgrind, exact results not judged: $summary"
+  elif grep -q '^no test files$' "$tmp/tests-$shard.log"; then
+    echo "no test files for process $shard"
+  else
+    tail -n 40 "$tmp/tests-$shard.log"
+    echo "the test suite did not run to its end under valgrind"
+    status=1
+  fi
+done
 errors_in "$tmp/memcheck.log" "pibzolan.so memcheck.c $(cd src && ls *.cpp *.h | tr '\n' ' ')" ||
   status=1
 exit $status
