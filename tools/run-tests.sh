@@ -223,7 +223,7 @@ EOF
 # keeps its core.
 platform_runs() {
   for p in $PLATFORMS; do
-    setsid nice -n 10 sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
+    setsid nice -n 19 sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
     bg_pids="$bg_pids $!"
   done
 }
