@@ -82,8 +82,10 @@ bench:
 sanitize:
 	sh tools/sanitize.sh
 
-# The test suite under valgrind's memcheck; about seven minutes. Also a step of
-# `make check`.
+# The test suite at the small scale under valgrind's memcheck, in two
+# processes, each routine's result checked to be wholly defined as it
+# returns; 10 to 20 minutes. FILTER=frame runs only the matching test files.
+# Also a step of `make check`.
 valgrind:
 	sh tools/valgrind.sh
 
