@@ -82,8 +82,8 @@ bench:
 sanitize:
 	sh tools/sanitize.sh
 
-# The test suite at the small scale under valgrind's memcheck, in two
-# processes, each routine's result checked to be wholly defined as it
+# The test suite at the small scale under valgrind's memcheck, one process
+# per test file, each routine's result checked to be wholly defined as it
 # returns; 10 to 20 minutes. FILTER=frame runs only the matching test files.
 # Also a step of `make check`.
 valgrind:

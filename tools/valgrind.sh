@@ -94,12 +94,15 @@ fi
 
 # A copy of the tests too: testthat leaves a file of failures beside them.
 # memcheck runs code 20 to 50 times slower: the small scale takes the same
-# paths on smaller inputs. Two R processes, each with every other test file:
-# both cores work, and each heap stays small, which keeps its collections
-# short under memcheck.
+# paths on smaller inputs. One R process per test file, two at a time: both
+# cores work, and no heap grows with the files before it, which under
+# memcheck makes every later collection slow (files in one process cost
+# three times what each costs alone).
 cp -R tests/testthat "$tmp/tests"
-for shard in 1 2; do
-  PIBZOLAN_SHARD=$shard/2 PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true \
+files=$(ls tests/testthat/test-*.R | wc -l)
+shard=1
+while [ $shard -le $files ]; do
+  PIBZOLAN_SHARD=$shard/$files PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true \
     R -d "$memcheck --log-file=$tmp/memcheck-$shard.log" --vanilla --no-echo -e '
     args <- commandArgs(TRUE)
     stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
@@ -123,17 +126,27 @@ for shard in 1 2; do
                        load_package = "installed", reporter = "check",
                        stop_on_failure = FALSE,
                        filter = paste0("^(", paste(files, collapse = "|"), ")$"))' --args "$tmp/tests" "$tmp/memcheck.so" >"$tmp/tests-$shard.log" 2>&1 &
+  [ $((shard % 2)) != 0 ] || wait
+  shard=$((shard + 1))
 done
 wait
-cat "$tmp/tests-1.log" "$tmp/tests-2.log" >"$log"
-cat "$tmp/memcheck-1.log" "$tmp/memcheck-2.log" >"$tmp/memcheck.log"
+: >"$log"
+: >"$tmp/memcheck.log"
+shard=0
+while [ $shard -lt $files ]; do
+  shard=$((shard + 1))
+  cat "$tmp/tests-$shard.log" >>"$log"
+  cat "$tmp/memcheck-$shard.log" >>"$tmp/memcheck.log"
+done
 
 # Valgrind does x87 long double arithmetic in double precision and rounds
 # some other operations its own way, so tests of exact results can fail
 # under it: this run is judged by memcheck, and by the suite running to its
 # end in each process.
 status=0
-for shard in 1 2; do
+shard=0
+while [ $shard -lt $files ]; do
+  shard=$((shard + 1))
   summary=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' \
     "$tmp/tests-$shard.log" | tail -n 1)
   if [ -n "$summary" ]; then
