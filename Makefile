@@ -84,7 +84,7 @@ sanitize:
 
 # The test suite at the small scale under valgrind's memcheck, one process
 # per test file, each routine's result checked to be wholly defined as it
-# returns; 10 to 20 minutes. FILTER=frame runs only the matching test files.
+# returns; about 6 minutes. FILTER=frame runs only the matching test files.
 # Also a step of `make check`.
 valgrind:
 	sh tools/valgrind.sh
