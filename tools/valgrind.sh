@@ -17,6 +17,8 @@ trap 'rm -rf "$tmp"' EXIT
 [ -n "$log" ] || log=$tmp/tests.log
 command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 1; }
 memcheck="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
+names=$(cd tests/testthat && ls test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' | grep -E -- "${FILTER:-.}") ||
+  { echo "no test file matches FILTER=${FILTER:-}"; exit 1; }
 
 # Counts the error blocks of a memcheck log (the lines between two blank
 # "==pid== " lines), and prints those with a frame naming one of the files.
@@ -99,63 +101,42 @@ fi
 # memcheck makes every later collection slow (files in one process cost
 # three times what each costs alone).
 cp -R tests/testthat "$tmp/tests"
-files=$(ls tests/testthat/test-*.R | wc -l)
-shard=1
-while [ $shard -le $files ]; do
-  PIBZOLAN_SHARD=$shard/$files PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true \
-    R -d "$memcheck --log-file=$tmp/memcheck-$shard.log" --vanilla --no-echo -e '
-    args <- commandArgs(TRUE)
-    stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-    dyn.load(args[[2]])
-    # Traced before it is attached, so that the attached copies are traced too.
-    ns <- loadNamespace("pibzolan")
-    check <- quote(.Call("defined", returnValue(NULL), PACKAGE = "memcheck"))
-    for (f in getNamespaceExports(ns)) {
-      suppressMessages(trace(f, exit = check, where = ns, print = FALSE))
-    }
-    library(pibzolan)
-    files <- sub("^test-(.*)[.]R$", "\\1", list.files(args[[1]], "^test-.*[.]R$"))
-    if (nzchar(Sys.getenv("FILTER"))) files <- grep(Sys.getenv("FILTER"), files, value = TRUE)
-    shard <- as.integer(strsplit(Sys.getenv("PIBZOLAN_SHARD"), "/")[[1]])
-    files <- files[seq_along(files) %% shard[[2]] == shard[[1]] %% shard[[2]]]
-    if (!length(files)) {
-      cat("no test files\n")
-      quit()
-    }
-    testthat::test_dir(args[[1]], package = "pibzolan",
-                       load_package = "installed", reporter = "check",
-                       stop_on_failure = FALSE,
-                       filter = paste0("^(", paste(files, collapse = "|"), ")$"))' --args "$tmp/tests" "$tmp/memcheck.so" >"$tmp/tests-$shard.log" 2>&1 &
-  [ $((shard % 2)) != 0 ] || wait
-  shard=$((shard + 1))
-done
-wait
-: >"$log"
-: >"$tmp/memcheck.log"
-shard=0
-while [ $shard -lt $files ]; do
-  shard=$((shard + 1))
-  cat "$tmp/tests-$shard.log" >>"$log"
-  cat "$tmp/memcheck-$shard.log" >>"$tmp/memcheck.log"
-done
+cat >"$tmp/run.R" <<'R'
+args <- commandArgs(TRUE)
+stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
+dyn.load(args[[2]])
+# Traced before it is attached, so that the attached copies are traced too.
+ns <- loadNamespace("pibzolan")
+check <- quote(.Call("defined", returnValue(NULL), PACKAGE = "memcheck"))
+for (f in getNamespaceExports(ns)) {
+  suppressMessages(trace(f, exit = check, where = ns, print = FALSE))
+}
+library(pibzolan)
+testthat::test_dir(args[[1]],
+  package = "pibzolan", load_package = "installed", reporter = "check",
+  stop_on_failure = FALSE, filter = paste0("^", args[[3]], "$")
+)
+R
+printf '%s\n' $names |
+  PIBZOLAN_TEST_SCALE=${PIBZOLAN_TEST_SCALE:-small} R_LIBS="$lib" NOT_CRAN=true xargs -P 2 -I @ \
+    sh -c "R -d '$memcheck --log-file=$tmp/memcheck-@.log' --vanilla --no-echo -f '$tmp/run.R' \
+      --args '$tmp/tests' '$tmp/memcheck.so' @ >'$tmp/tests-@.log' 2>&1" || true
+cat "$tmp"/tests-*.log >"$log"
+cat "$tmp"/memcheck-*.log >"$tmp/memcheck.log"
 
 # Valgrind does x87 long double arithmetic in double precision and rounds
 # some other operations its own way, so tests of exact results can fail
 # under it: this run is judged by memcheck, and by the suite running to its
 # end in each process.
 status=0
-shard=0
-while [ $shard -lt $files ]; do
-  shard=$((shard + 1))
+for name in $names; do
   summary=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' \
-    "$tmp/tests-$shard.log" | tail -n 1)
+    "$tmp/tests-$name.log" | tail -n 1)
   if [ -n "$summary" ]; then
-    echo "tests under valgrind, exact results not judged: $summary"
-  elif grep -q '^no test files$' "$tmp/tests-$shard.log"; then
-    echo "no test files for process $shard"
+    echo "$name under valgrind, exact results not judged: $summary"
   else
-    tail -n 40 "$tmp/tests-$shard.log"
-    echo "the test suite did not run to its end under valgrind"
+    tail -n 40 "$tmp/tests-$name.log"
+    echo "$name did not run to its end under valgrind"
     status=1
   fi
 done
