@@ -139,6 +139,9 @@ if [ ! -f "$marker" ]; then
   # option stays in the root) by apt inside the root.
   set --
   case $suite in sid | unstable) set -- --aptopt='Acquire::Check-Valid-Until "false"' ;; esac
+  # No certificates where apt needs none: ca-certificates' scripts run a
+  # process per certificate, a minute and a half of a root under emulation.
+  case $url in https:*) ;; *) set -- "$@" --dpkgopt='path-exclude=/usr/share/ca-certificates/*' ;; esac
   # Documentation and translations are left out; the dpkg options stay in
   # the root for the packages added later. In a mount namespace of its own,
   # so that no mount of mmdebstrap's outlives it.

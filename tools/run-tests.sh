@@ -218,12 +218,11 @@ EOF
   done
 }
 
-# Each platform runs as soon as its root is ready, beside the others, at a
-# lower priority: they fill the time the steps above leave, and memcheck
-# keeps its core.
+# Each platform runs as soon as its root is ready, beside the others: a
+# root and its run are the longest chain of the gate.
 platform_runs() {
   for p in $PLATFORMS; do
-    setsid nice -n 19 sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
+    setsid sh tools/run-tests.sh chain "$out" "$(tarball)" "$p" &
     bg_pids="$bg_pids $!"
   done
 }

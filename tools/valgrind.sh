@@ -17,7 +17,8 @@ trap 'rm -rf "$tmp"' EXIT
 [ -n "$log" ] || log=$tmp/tests.log
 command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 1; }
 memcheck="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
-names=$(cd tests/testthat && ls test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' | grep -E -- "${FILTER:-.}") ||
+# The largest files first, which take longest: none is left to run alone.
+names=$(cd tests/testthat && ls -S test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' | grep -E -- "${FILTER:-.}") ||
   { echo "no test file matches FILTER=${FILTER:-}"; exit 1; }
 
 # Counts the error blocks of a memcheck log (the lines between two blank
