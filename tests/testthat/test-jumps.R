@@ -21,7 +21,10 @@ nesting_fixture <- function(n) {
         warning(oob(n - 1, n - 1))
         want
       },
-      long = function() for (i in seq_len(1e9)) NULL
+      # runs until the time limit stops it; at the small scale, where a
+      # loop under memcheck runs a hundred times slower, a limit that missed
+      # it costs a minute, not a quarter of an hour
+      long = function() for (i in seq_len(scaled(1e9, 1e8))) NULL
     )
   )
 }
