@@ -75,8 +75,8 @@ SEXP defined(SEXP x) {
   return R_NilValue;
 }
 C
-(cd "$tmp" && R CMD SHLIB -o memcheck.so memcheck.c >memcheck-build.log 2>&1) ||
-  { cat "$tmp/memcheck-build.log"; exit 1; }
+(cd "$tmp" && R CMD SHLIB -o memcheck.so memcheck.c >shlib.log 2>&1) ||
+  { cat "$tmp/shlib.log"; exit 1; }
 R -d "$memcheck --log-file=$tmp/canary.log" --vanilla --no-echo -e '
   dyn.load(commandArgs(TRUE)[[1]])
   invisible(.Call("canary", as.double(1:5000)))' --args "$tmp/memcheck.so" >/dev/null 2>&1 || true
