@@ -22,7 +22,7 @@ large_args <- function(values) {
 }
 
 test_that("large vectors, each cut short in turn, are read up to their end only", {
-  set.seed(17)
+  withr::local_seed(17)
   as_given <- list(
     double = list(values = function(k) runif(k, -50, 50),
                   indicator = sample(c(0L, 1L, NA), n, replace = TRUE)),
@@ -30,8 +30,11 @@ test_that("large vectors, each cut short in turn, are read up to their end only"
     other_types = list(values = function(k) sample(-50:50, k, replace = TRUE),
                      indicator = sample(c(0, 0.5, 2.7, NaN), n, replace = TRUE))
   )
-  for (given in as_given) {
-    for (routine in large_args(given$values)) {
+  for (types in names(as_given)) {
+    given <- as_given[[types]]
+    routines <- large_args(given$values)
+    for (routine_name in names(routines)) {
+      routine <- routines[[routine_name]]
       full <- c(routine$args, list(indicator = given$indicator))
       cases <- list(full)
       for (name in names(full)[-1]) {
@@ -41,17 +44,17 @@ test_that("large vectors, each cut short in turn, are read up to their end only"
           cases <- c(cases, list(args))
         }
       }
-      expect_like_reference(routine$fun, routine$reference, cases)
+      expect_like_reference(routine$fun, routine$reference, cases, paste(routine_name, types))
     }
   }
 })
 
 test_that("calculateStatistics reads large vectors up to their end only", {
-  set.seed(18)
+  withr::local_seed(18)
   x <- runif(n)
   cases <- list(
     list(x), list(c(x, NaN)), list(c(x, NA)), list(c(x, -1, 2)), list(c(NaN, x)),
     list(sample(-1e6:1e6, n)), list(x > 0.5), list(as.raw(x * 255)), list(complex(real = x))
   )
-  expect_like_reference(calculateStatistics, ref_statistics, cases)
+  expect_like_reference(calculateStatistics, ref_statistics, cases, "calculateStatistics")
 })

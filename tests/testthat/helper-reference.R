@@ -39,14 +39,15 @@ ref_mean <- function(values) {
 
 ref_statistics <- function(values) {
   x <- as.double(values)
-  n <- length(x)
   m <- ref_mean(x)
-  q <- 0
-  for (d in (x - m)^2) q <- q + d
-  s <- if (n == 0) NaN else sqrt(q / (n - 1))
+  s <- if (length(x) == 0) NaN else ref_sd(x, m)
   value <- c(m, s, ref_extreme(x, `<`, Inf), ref_extreme(x, `>`, -Inf))
   list(value = value, warnings = character())
 }
+
+# The standard deviation from the mean m: the squared deviations summed in
+# index order, in double precision, at every length.
+ref_sd <- function(x, m = ref_mean(x)) sqrt(sum_squares(x, m) / (length(x) - 1))
 
 # The first NA or NaN met, else the first of the most extreme values.
 ref_extreme <- function(x, beats, empty) {
@@ -109,24 +110,12 @@ ref_indicator <- function(x) {
 ref_is_set <- function(flag) is.na(flag) || flag != 0
 
 # Runs a routine and its reference on every case (a list of argument lists)
-# and makes one expectation of it all, showing the first cases that differ
-# with their arguments in full precision.
-expect_like_reference <- function(fun, reference, cases) {
-  differ <- character()
-  for (args in cases) {
-    got <- collect_warnings(do.call(fun, args))
-    want <- do.call(reference, args)
-    ok <- is.double(got$value) && is.null(attributes(got$value)) &&
-      identical(bits(got$value), bits(want$value)) && identical(got$warnings, want$warnings)
-    if (!ok) {
-      shown <- deparse(list(args = args, got = got, want = want),
-                       control = c("keepNA", "keepInteger", "niceNames", "hexNumeric"))
-      differ <- c(differ, paste(shown, collapse = "\n"))
-    }
-  }
-  expect(
-    length(differ) == 0,
-    sprintf("%d of %d cases differ from the reference; the first:\n%s",
-            length(differ), length(cases), paste(head(differ, 3), collapse = "\n\n"))
-  )
+# and makes one expectation of it all: the value, as a double without
+# attributes, bit for bit, and the warnings, in order. A failure shows the
+# first cases that differ with their arguments in full precision.
+expect_like_reference <- function(fun, reference, cases, label = "cases") {
+  got <- lapply(cases, function(args) collect_warnings(do.call(fun, args)))
+  want <- lapply(cases, function(args) do.call(reference, args))
+  labels <- function(i) paste("case", i, shown(cases[[i]], limit = 5000))
+  expect_cases(got, want, labels, label)
 }

@@ -25,12 +25,11 @@ test_that("edge cases: choice of age, rounding down, values passed through", {
     list(pri = numeric(0), alt = numeric(0), ind = integer(0), want = numeric(0)),
     list(pri = numeric(0), alt = 1:3, ind = 1L, want = numeric(0))
   )
-  for (case in cases) {
-    got <- collect_warnings(assignAgePen(case$pri, case$alt, case$ind))
-    label <- paste(deparse(case[c("pri", "alt", "ind")]), collapse = "")
-    expect_bits(got$value, case$want)
-    expect_identical(got$warnings, character(), label = label)
-  }
+  expect_cases(
+    lapply(cases, function(case) collect_warnings(assignAgePen(case$pri, case$alt, case$ind))),
+    lapply(cases, function(case) list(value = case$want, warnings = character())),
+    vapply(cases, function(case) deparse1(case[c("pri", "alt", "ind")]), "")
+  )
 })
 
 test_that("reads past the end warn in read order and leave NA where they are used", {
@@ -43,24 +42,24 @@ test_that("reads past the end warn in read order and leave NA where they are use
     list(pri = c(1.5, 2.5, 3.5), alt = numeric(0), ind = c(0L, 0L),
          want = c(1, 2, NA), warnings = c(oob(2, 2), oob(2, 0)))
   )
-  for (case in cases) {
-    got <- collect_warnings(assignAgePen(case$pri, case$alt, case$ind))
-    expect_bits(got$value, case$want)
-    expect_identical(got$warnings, case$warnings)
-  }
+  expect_cases(
+    lapply(cases, function(case) collect_warnings(assignAgePen(case$pri, case$alt, case$ind))),
+    lapply(cases, function(case) list(value = case$want, warnings = case$warnings)),
+    vapply(cases, function(case) deparse1(case[c("pri", "alt", "ind")]), "")
+  )
 })
 
 test_that("random data: floor of the chosen age", {
-  set.seed(5)
+  withr::local_seed(5)
   n <- scaled(1e5, 5004)
   pri <- c(runif(n / 2, -100, 100), rnorm(n / 2) * 10^runif(n / 2, -10, 20))
   alt <- sample(c(pri, NA, NaN, Inf, -0.25, 2 - 2^-51), n)
   ind <- sample(c(-1L, 0L, 2L, NA), n, replace = TRUE)
   want <- floor(ifelse(is.na(ind) | ind != 0, alt, pri))
-  expect_bits(assignAgePen(pri, alt, ind), want)
+  expect_bits(assignAgePen(pri, alt, ind), want, "all as long as the result")
+  # the same through the checked path, with the last element read past the end
   got <- suppressWarnings(assignAgePen(pri, alt[-n], ind[-n]))
-  expect_bits(got[-n], want[-n])
-  expect_bits(got[n], NA_real_)
+  expect_bits(got, c(want[-n], NA), "alternate and indicator one short")
 })
 
 test_that("warnings that jump out of the routine leak nothing", {

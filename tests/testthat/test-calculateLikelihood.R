@@ -30,12 +30,13 @@ test_that("edge cases: indicators, zero denominators, NA, lengths", {
     list(den = c(2, 4), num = c(1, 2, 3), fac = c(10, 10, 10, 10),
          ind = c(0L, 1L, 1L, 1L, 1L), want = c(0.5, 5))
   )
-  for (case in cases) {
-    got <- collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
-    label <- paste(deparse(case[c("den", "num", "fac", "ind")]), collapse = "")
-    expect_bits(got$value, case$want)
-    expect_identical(got$warnings, character(), label = label)
-  }
+  expect_cases(
+    lapply(cases, function(case) {
+      collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
+    }),
+    lapply(cases, function(case) list(value = case$want, warnings = character())),
+    vapply(cases, function(case) deparse1(case[c("den", "num", "fac", "ind")]), "")
+  )
 })
 
 test_that("reads past the end warn in read order and leave NA where they are used", {
@@ -54,11 +55,13 @@ test_that("reads past the end warn in read order and leave NA where they are use
     list(den = c(2, 2, 2, 2), num = c(1, 1, 1, 1), fac = c(10, 10),
          ind = c(1L, 0L, 1L, 0L), want = c(5, 0.5, NA, 0.5), warnings = oob(2, 2))
   )
-  for (case in cases) {
-    got <- collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
-    expect_bits(got$value, case$want)
-    expect_identical(got$warnings, case$warnings)
-  }
+  expect_cases(
+    lapply(cases, function(case) {
+      collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
+    }),
+    lapply(cases, function(case) list(value = case$want, warnings = case$warnings)),
+    vapply(cases, function(case) deparse1(case[c("den", "num", "fac", "ind")]), "")
+  )
 })
 
 test_that("the warning names the R call that made it", {
@@ -67,7 +70,7 @@ test_that("the warning names the R call that made it", {
 })
 
 test_that("the quotient is rounded before it is multiplied, on random data", {
-  set.seed(11)
+  withr::local_seed(11)
   n <- scaled(1e5, 5003)
   den <- rnorm(n) * 10^runif(n, -5, 5)
   num <- rnorm(n) * 10^runif(n, -5, 5)
@@ -75,11 +78,10 @@ test_that("the quotient is rounded before it is multiplied, on random data", {
   ind <- sample(c(-2L, 0L, 1L, 5L, NA), n, replace = TRUE)
   set <- is.na(ind) | ind != 0L
   want <- ifelse(set, (num / den) * fac, num / den)
-  expect_bits(calculateLikelihood(den, num, fac, ind), want)
+  expect_bits(calculateLikelihood(den, num, fac, ind), want, "random values")
   # the same through the checked path, with one short vector
   got <- suppressWarnings(calculateLikelihood(den, num, fac, ind[-n]))
-  expect_bits(got[-n], want[-n])
-  expect_bits(got[n], NA_real_)
+  expect_bits(got, c(want[-n], NA), "random values, the indicator one short")
   # NaNs of every sign and payload meeting in all four places
   pool <- c(0, -0, 1, Inf, -Inf, NaN, -NaN, NA, -NA_real_)
   den <- sample(pool, n, replace = TRUE)
@@ -87,7 +89,7 @@ test_that("the quotient is rounded before it is multiplied, on random data", {
   fac <- sample(pool, n, replace = TRUE)
   set <- is.na(ind) | ind != 0L
   expect_bits(calculateLikelihood(den, num, fac, ind),
-              ifelse(set, (num / den) * fac, num / den))
+              ifelse(set, (num / den) * fac, num / den), "NaNs of every sign and payload")
 })
 
 test_that("warnings that jump out of the routine leak nothing", {
@@ -100,8 +102,7 @@ test_that("warnings that jump out of the routine leak nothing", {
     tryCatch(calculateLikelihood(den, num, fac, ind), warning = function(w) NULL)
   }
   as_error <- function() {
-    op <- options(warn = 2)
-    on.exit(options(op))
+    withr::local_options(warn = 2)
     try(calculateLikelihood(den, num, fac, ind), silent = TRUE)
   }
   # a leak would keep at least the result: 1000 Vcells a call
@@ -120,27 +121,21 @@ test_that("a lone NaN is R's NaN at every lane and chunk position", {
   # R's way, so a NaN missed in either lane keeps the platform's own product.
   # Which NaN R's element-wise (num / den) * fac keeps is the platform's
   # rule: R computes it here, on vectors.
-  as_bytes <- function(x) writeBin(x, raw())
-  lengths <- c(1:9, 2 * 512 + 7)
-  differ <- character()
-  for (n in lengths) {
-    for (at in seq_len(n)) {
-      den <- rep(2, n)
-      num <- rep(1, n)
-      fac <- rep(3, n)
-      den[at] <- 0
-      num[at] <- 0
-      fac[at] <- NA
-      want <- (num / den) * fac
-      for (ind in list(rep(1L, n), rep(1, n))) {
-        got <- calculateLikelihood(den, num, fac, ind)
-        if (!identical(as_bytes(got), as_bytes(want))) {
-          differ <- c(differ, sprintf("%s indicator, element %d of %d: %s, not %s",
-                                      typeof(ind), at, n, bits(got[at]), bits(want[at])))
-        }
-      }
-    }
+  cases <- expand.grid(at = seq_len(2 * 512 + 7), n = c(1:9, 2 * 512 + 7),
+                       indicator = c("integer", "double"), stringsAsFactors = FALSE)
+  cases <- cases[cases$at <= cases$n, ]
+  lone_nan <- function(at, n) {
+    args <- list(den = rep(2, n), num = rep(1, n), fac = rep(3, n))
+    args$den[at] <- 0
+    args$num[at] <- 0
+    args$fac[at] <- NA
+    args
   }
-  expect(length(differ) == 0, sprintf("%d of %d differ, e.g. %s", length(differ),
-                                      2 * sum(lengths), paste(head(differ, 3), collapse = "; ")))
+  got <- Map(function(at, n, indicator) {
+    args <- lone_nan(at, n)
+    calculateLikelihood(args$den, args$num, args$fac, rep(as.vector(1, indicator), n))
+  }, cases$at, cases$n, cases$indicator)
+  want <- Map(function(at, n) with(lone_nan(at, n), (num / den) * fac), cases$at, cases$n)
+  expect_cases(got, want, sprintf("%s indicator, the NaN at %d of %d",
+                                  cases$indicator, cases$at, cases$n))
 })

@@ -1,5 +1,6 @@
 test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinities", {
-  # sd = NA means NA or NaN; min and max are compared bit for bit.
+  # sd = NA or NaN accepts any NA or NaN, whose bits are the platform's;
+  # sd = NULL is the sd from the mean given. Everything else bit for bit.
   cases <- list(
     list(x = numeric(0), sd = NaN, min = Inf, max = -Inf),
     list(x = 4.25, sd = NaN, min = 4.25, max = 4.25),
@@ -22,23 +23,22 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     list(x = c(1e308, 1e308), sd = NULL, min = 1e308, max = 1e308),
     list(x = c(-1.7e308, -1.7e308, 1), sd = NULL, min = -1.7e308, max = 1)
   )
-  for (case in cases) {
-    label <- paste(deparse(case$x), collapse = "")
-    got <- calculateStatistics(case$x)
-    expect_bits(got[1], ref_mean(case$x))
-    if (is.null(case$sd)) {
-      expect_bits(got[2], sqrt(sum_squares(case$x, got[1]) / (length(case$x) - 1)))
-    } else if (is.na(case$sd)) {
-      expect_true(is.na(got[2]), label = label)
+  got <- lapply(cases, function(case) calculateStatistics(case$x))
+  want <- Map(function(case, got) {
+    sd <- if (is.null(case$sd)) {
+      ref_sd(case$x, got[1])
+    } else if (is.na(case$sd) && is.na(got[2])) {
+      got[2]
     } else {
-      expect_bits(got[2], case$sd)
+      case$sd
     }
-    expect_bits(got[3:4], c(case$min, case$max))
-  }
+    c(ref_mean(case$x), sd, case$min, case$max)
+  }, cases, got)
+  expect_cases(got, want, vapply(cases, function(case) deparse1(case$x), ""))
 })
 
 test_that("the mean is identical to mean() and the sd exact, on samples of every shape", {
-  set.seed(20261216)
+  withr::local_seed(20261216)
   samples <- list(
     normal = rnorm(1000),
     tiny = rnorm(500) * 1e-300,
@@ -54,34 +54,31 @@ test_that("the mean is identical to mean() and the sd exact, on samples of every
     two = c(0.1, 0.2),
     integers = as.double(sample(-1e6:1e6, 999))
   )
-  for (name in names(samples)) {
-    x <- samples[[name]]
-    got <- calculateStatistics(x)
-    expect_identical(got[1], ref_mean(x), label = name)
-    expect_bits(got[2], sqrt(sum_squares(x, ref_mean(x)) / (length(x) - 1)))
-    expect_bits(got[3:4], c(min(x), max(x)))
-  }
+  expect_cases(
+    lapply(samples, calculateStatistics),
+    lapply(samples, function(x) c(ref_mean(x), ref_sd(x), min(x), max(x)))
+  )
 })
 
 test_that("many short random samples stay exact", {
-  set.seed(7)
-  for (i in seq_len(scaled(300, 30))) {
+  withr::local_seed(7)
+  samples <- lapply(seq_len(scaled(300, 30)), function(i) {
     n <- sample(c(1:10, 100, 1000), 1)
-    x <- (runif(n) - 0.3) * 10^sample(-8:8, 1) + sample(c(0, 1e6), 1)
-    got <- calculateStatistics(x)
-    ok <- identical(got[1], ref_mean(x)) &&
-      identical(bits(got[2]), bits(sqrt(sum_squares(x, ref_mean(x)) / (n - 1))))
-    expect_true(ok, label = paste("sample", i))
-  }
+    (runif(n) - 0.3) * 10^sample(-8:8, 1) + sample(c(0, 1e6), 1)
+  })
+  expect_cases(
+    lapply(samples, function(x) calculateStatistics(x)[1:2]),
+    lapply(samples, function(x) c(ref_mean(x), ref_sd(x))),
+    sprintf("sample %d, of %d", seq_along(samples), lengths(samples))
+  )
 })
 
 test_that("long vectors stay exact", {
-  set.seed(3)
+  # across thousands of chunks at the full and quick scales
+  withr::local_seed(3)
   x <- runif(scaled(1e6, 5003)) * 100
-  got <- calculateStatistics(x)
-  expect_identical(got[1], ref_mean(x))
-  expect_bits(got[3:4], c(min(x), max(x)))
-  expect_equal(got[2], sd(x))
+  expect_bits(calculateStatistics(x), c(ref_mean(x), ref_sd(x), min(x), max(x)),
+              sprintf("runif(%d) * 100", length(x)))
 })
 
 test_that("of several NaNs the mean keeps the one mean() keeps; min and max the first", {
@@ -102,20 +99,26 @@ test_that("of several NaNs the mean keeps the one mean() keeps; min and max the 
     list(x = c(-NaN, NA, -Inf, Inf), first = -NaN),
     list(x = c(3L, NA, 1L), first = NA_real_)
   )
-  for (case in cases) {
-    got <- calculateStatistics(case$x)
-    expect_bits(got[1], mean(as.double(case$x)))
-    if (!is.null(case$first)) expect_bits(got[3:4], rep(case$first, 2))
-  }
+  # the mean, then the minimum and maximum where first is given
+  expect_cases(
+    lapply(cases, function(case) {
+      got <- calculateStatistics(case$x)
+      if (is.null(case$first)) got[1] else got[c(1, 3, 4)]
+    }),
+    lapply(cases, function(case) c(mean(as.double(case$x)), rep(case$first, 2))),
+    vapply(cases, function(case) hex_label(case$x), "")
+  )
   # and on samples of many NaNs and infinities
-  set.seed(17)
+  withr::local_seed(17)
   pool <- c(NaN, -NaN, NA, -NA_real_, Inf, -Inf, 1)
-  differ <- 0
-  for (i in seq_len(scaled(2000, 200))) {
-    x <- sample(pool, sample(2:9, 1), replace = TRUE)
-    differ <- differ + !identical(bits(calculateStatistics(x)[1]), bits(mean(x)))
-  }
-  expect_identical(differ, 0)
+  samples <- lapply(seq_len(scaled(2000, 200)), function(i) {
+    sample(pool, sample(2:9, 1), replace = TRUE)
+  })
+  expect_cases(
+    lapply(samples, function(x) calculateStatistics(x)[1]),
+    lapply(samples, mean),
+    vapply(samples, hex_label, "")
+  )
 })
 
 test_that("a sum that overflows double but not extended precision keeps its finite mean", {
@@ -124,7 +127,7 @@ test_that("a sum that overflows double but not extended precision keeps its fini
   # R 4.2's mean() starts again from the values over n and gives Inf here;
   # the two passes give the finite value.
   x <- rep(.Machine$double.xmax, 3)
-  expect_identical(calculateStatistics(x), c(x[1], 0, x[1], x[1]))
+  expect_bits(calculateStatistics(x), c(x[1], 0, x[1], x[1]))
 })
 
 test_that("the squared deviations are taken from the final mean, not the first estimate", {
@@ -132,15 +135,13 @@ test_that("the squared deviations are taken from the final mean, not the first e
   # estimate by enough that the two give standard deviations differing in
   # the last bit (found by a seeded search; about one sample in several
   # thousand does).
-  set.seed(3611, kind = "Mersenne-Twister", normal.kind = "Inversion")
+  withr::local_seed(3611, .rng_kind = "Mersenne-Twister", .rng_normal_kind = "Inversion")
   x <- rnorm(1e4)
-  got <- calculateStatistics(x)
-  expect_identical(got[1], ref_mean(x))
-  expect_bits(got[2], sqrt(sum_squares(x, ref_mean(x)) / (length(x) - 1)))
+  expect_bits(calculateStatistics(x)[1:2], c(ref_mean(x), ref_sd(x)))
 })
 
 test_that("integer and logical samples give the statistics of their doubles", {
-  set.seed(11)
+  withr::local_seed(11)
   samples <- list(
     ages = sample(20:90, 5003, replace = TRUE),
     extremes = c(.Machine$integer.max, -.Machine$integer.max, 0L, 7L),
@@ -150,8 +151,8 @@ test_that("integer and logical samples give the statistics of their doubles", {
     compact = 1:100000,
     empty = integer(0)
   )
-  for (name in names(samples)) {
-    x <- samples[[name]]
-    expect_bits(calculateStatistics(x), calculateStatistics(as.double(x)))
-  }
+  expect_cases(
+    lapply(samples, calculateStatistics),
+    lapply(samples, function(x) calculateStatistics(as.double(x)))
+  )
 })

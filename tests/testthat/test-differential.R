@@ -60,30 +60,30 @@ random_args <- function(n, value_args, indicator) {
 }
 
 test_that("calculateStatistics matches the reference on random samples", {
-  set.seed(101)
+  withr::local_seed(101)
   cases <- lapply(seq_len(scaled(1000, 100)), function(k) {
     n <- sample(c(0, 1, 2, 2:10, 50, 300), 1)
     x <- random_values(n, sample(value_types, 1), edge = sample(c(0, 0.02, 0.3), 1))
     if (is.double(x)) x <- x * 10^sample(c(-300, -20, 0, 0, 20, 300), 1) + sample(c(0, 0, 1e6), 1)
     list(values = x)
   })
-  expect_like_reference(calculateStatistics, ref_statistics, cases)
+  expect_like_reference(calculateStatistics, ref_statistics, cases, "calculateStatistics")
 })
 
 test_that("calculateLikelihood matches the reference on random vectors", {
-  set.seed(102)
+  withr::local_seed(102)
   cases <- lapply(seq_len(scaled(1500, 150)), function(k) {
     random_args(random_result_length(), c("denominator", "numerator", "factor"), "indicator")
   })
-  expect_like_reference(calculateLikelihood, ref_likelihood, cases)
+  expect_like_reference(calculateLikelihood, ref_likelihood, cases, "calculateLikelihood")
 })
 
 test_that("assignAgePen matches the reference on random vectors", {
-  set.seed(103)
+  withr::local_seed(103)
   cases <- lapply(seq_len(scaled(1500, 150)), function(k) {
     random_args(random_result_length(), c("primaryAge", "alternateAge"), "indicator")
   })
-  expect_like_reference(assignAgePen, ref_age, cases)
+  expect_like_reference(assignAgePen, ref_age, cases, "assignAgePen")
 })
 
 # Every argument converted first, in R, into the type the routine computes
@@ -118,16 +118,18 @@ in_place_values <- function(n) {
 }
 
 test_that("arguments read in place match converting them first", {
-  set.seed(104)
+  withr::local_seed(104)
   # Long enough for whole vector rounds and short ones; lengths as given,
   # longer or short.
   lengths <- function() sample(c(0, 1, 3, 4, 7, 9, 513, 1030), 1)
   routines <- list(
-    list(fun = calculateLikelihood, targets = c("double", "double", "double", "integer")),
-    list(fun = assignAgePen, targets = c("double", "double", "integer")),
-    list(fun = calculateStatistics, targets = "double")
+    calculateLikelihood = list(fun = calculateLikelihood,
+                               targets = c("double", "double", "double", "integer")),
+    assignAgePen = list(fun = assignAgePen, targets = c("double", "double", "integer")),
+    calculateStatistics = list(fun = calculateStatistics, targets = "double")
   )
-  for (routine in routines) {
+  for (name in names(routines)) {
+    routine <- routines[[name]]
     k <- length(routine$targets)
     cases <- lapply(seq_len(scaled(300, 40)), function(i) {
       n <- lengths()
@@ -142,7 +144,7 @@ test_that("arguments read in place match converting them first", {
     })
     expect_like_reference(routine$fun, function(...) {
       collect_warnings(converting_first(routine$fun, routine$targets)(...))
-    }, cases)
+    }, cases, name)
   }
 })
 
@@ -150,8 +152,7 @@ test_that("arguments read in place make no copy: memory is the result's alone", 
   skip_if_not(capabilities("profmem"))
   skip_unless_full_scale()
   allocated <- function(expr) {
-    file <- tempfile()
-    on.exit(unlink(file))
+    file <- withr::local_tempfile()
     utils::Rprofmem(file, threshold = 1000)
     force(expr)
     utils::Rprofmem(NULL)

@@ -21,8 +21,9 @@ test_that("results and warnings are right under gctorture", {
     age = list(fun = assignAgePen, reference = ref_age,
                args = list(list(c(40.5, -0.5, 60.5), c(1L, 2L), c(0.2, -3, 5))))
   )
-  for (routine in cases) {
-    expect_like_reference(tortured(routine$fun), routine$reference, routine$args)
+  for (name in names(cases)) {
+    routine <- cases[[name]]
+    expect_like_reference(tortured(routine$fun), routine$reference, routine$args, name)
   }
 })
 
@@ -30,22 +31,29 @@ test_that("errors, and warnings turned into errors, are right under gctorture", 
   skip_unless_full_scale()
   warn_as_error <- function(fun) {
     function(...) {
-      op <- options(warn = 2)
-      on.exit(options(op))
+      withr::local_options(warn = 2)
       fun(...)
     }
   }
   calls <- list(
-    list(fun = tortured(calculateStatistics), args = list("1"),
-         message = "Not compatible with requested type: [type=character; target=double]."),
-    list(fun = tortured(assignAgePen), args = list(1:2, c(1L, 2L), list(1, 2)),
-         message = "Not compatible with requested type: [type=list; target=integer]."),
-    list(fun = warn_as_error(tortured(calculateLikelihood)),
-         args = list(c(2, 2), c(1, 1), 1, c(1L, 1L)),
-         message = paste("(converted from warning)", oob(1, 1)))
+    statistics = list(
+      fun = tortured(calculateStatistics), args = list("1"),
+      message = "Not compatible with requested type: [type=character; target=double]."
+    ),
+    age = list(
+      fun = tortured(assignAgePen), args = list(1:2, c(1L, 2L), list(1, 2)),
+      message = "Not compatible with requested type: [type=list; target=integer]."
+    ),
+    likelihood = list(
+      fun = warn_as_error(tortured(calculateLikelihood)),
+      args = list(c(2, 2), c(1, 1), 1, c(1L, 1L)),
+      message = paste("(converted from warning)", oob(1, 1))
+    )
   )
-  for (call in calls) {
-    err <- tryCatch(do.call(call$fun, call$args), error = identity)
-    expect_identical(conditionMessage(err), call$message)
-  }
+  expect_cases(
+    lapply(calls, function(call) {
+      conditionMessage(tryCatch(do.call(call$fun, call$args), error = identity))
+    }),
+    lapply(calls, function(call) call$message)
+  )
 })
