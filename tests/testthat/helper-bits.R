@@ -52,8 +52,8 @@ doubles_difference <- function(got, want) {
 
 # A value in one line, numbers in hex, cut short after limit characters.
 shown <- function(x, limit = 200) {
-  text <- paste(deparse(x, control = c("keepNA", "keepInteger", "niceNames", "hexNumeric")),
-                collapse = " ")
+  control <- c("keepNA", "keepInteger", "niceNames", "hexNumeric")
+  text <- paste(deparse(x, width.cutoff = 500L, control = control), collapse = " ")
   if (nchar(text) > limit) paste(substr(text, 1, limit), "...") else text
 }
 
@@ -81,6 +81,13 @@ expect_cases <- function(got, want, labels = names(got), label = "cases") {
     sprintf("%s: %d of %d differ; the first:\n%s", label, length(differ), length(got),
             paste(first, collapse = "\n"))
   )
+}
+
+# Labels for a table of cases: the case's number, which tells apart cases
+# that deparse alike (-0 shows as 0), and its named fields.
+case_labels <- function(cases, fields) {
+  sprintf("case %d: %s", seq_along(cases),
+          vapply(cases, function(case) deparse1(case[fields]), ""))
 }
 
 # A vector in hex, to label a case where sign and payload matter.

@@ -28,7 +28,7 @@ test_that("edge cases: choice of age, rounding down, values passed through", {
   expect_cases(
     lapply(cases, function(case) collect_warnings(assignAgePen(case$pri, case$alt, case$ind))),
     lapply(cases, function(case) list(value = case$want, warnings = character())),
-    vapply(cases, function(case) deparse1(case[c("pri", "alt", "ind")]), "")
+    case_labels(cases, c("pri", "alt", "ind"))
   )
 })
 
@@ -45,7 +45,7 @@ test_that("reads past the end warn in read order and leave NA where they are use
   expect_cases(
     lapply(cases, function(case) collect_warnings(assignAgePen(case$pri, case$alt, case$ind))),
     lapply(cases, function(case) list(value = case$want, warnings = case$warnings)),
-    vapply(cases, function(case) deparse1(case[c("pri", "alt", "ind")]), "")
+    case_labels(cases, c("pri", "alt", "ind"))
   )
 })
 

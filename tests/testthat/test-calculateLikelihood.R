@@ -35,7 +35,7 @@ test_that("edge cases: indicators, zero denominators, NA, lengths", {
       collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
     }),
     lapply(cases, function(case) list(value = case$want, warnings = character())),
-    vapply(cases, function(case) deparse1(case[c("den", "num", "fac", "ind")]), "")
+    case_labels(cases, c("den", "num", "fac", "ind"))
   )
 })
 
@@ -60,7 +60,7 @@ test_that("reads past the end warn in read order and leave NA where they are use
       collect_warnings(calculateLikelihood(case$den, case$num, case$fac, case$ind))
     }),
     lapply(cases, function(case) list(value = case$want, warnings = case$warnings)),
-    vapply(cases, function(case) deparse1(case[c("den", "num", "fac", "ind")]), "")
+    case_labels(cases, c("den", "num", "fac", "ind"))
   )
 })
 

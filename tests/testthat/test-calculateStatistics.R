@@ -34,7 +34,7 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     }
     c(ref_mean(case$x), sd, case$min, case$max)
   }, cases, got)
-  expect_cases(got, want, vapply(cases, function(case) deparse1(case$x), ""))
+  expect_cases(got, want, case_labels(cases, "x"))
 })
 
 test_that("the mean is identical to mean() and the sd exact, on samples of every shape", {
