@@ -1,22 +1,26 @@
 #!/bin/sh
-# Runs the README's Usage example against the package and compares what R
-# prints with the output written there (tools/readme-check.R). Installs the
-# package from a copy of the sources into a temporary library, or uses the
-# library given as $1 when it holds the package. $2: a README other than
-# README.md.
-set -u
+# Knits README.Rmd against the package (tools/readme.R) into a temporary
+# file and fails, showing the difference, when README.md is not that file.
+# The package is the one in the library given as $1, or else one installed
+# from a copy of the sources into a temporary library.
+set -eu
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/common.sh
 . tools/common.sh
-readme=$(realpath "${2:-README.md}")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 if [ -n "${1:-}" ]; then
   lib=$(realpath "$1")
 else
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  lib="$tmp/lib"
+  lib=$tmp/lib
   mkdir "$lib"
-  pkg=$(copy_package "$tmp")
-  install_package "$pkg" "$lib" "" "$tmp/install.log" || exit 1
+  install_package "$(copy_package "$tmp")" "$lib" "" "$tmp/install.log"
 fi
-# English messages, as the README shows them.
-R_LIBS="$lib" LANGUAGE=en Rscript --vanilla tools/readme-check.R "$readme"
+Rscript --vanilla tools/readme.R "$tmp/README.md" "$lib"
+if diff -u README.md "$tmp/README.md"; then
+  echo "README.md is README.Rmd knitted against the package"
+else
+  echo "README.md differs from README.Rmd knitted against the package (above, - README.md, + the knit);" \
+    "with the package installed, 'Rscript tools/readme.R' remakes it"
+  exit 1
+fi
