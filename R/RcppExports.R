@@ -36,6 +36,7 @@
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
 #'   long inputs across a cluster.
+#' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
 #'
@@ -88,6 +89,7 @@ assignAgePen <- function(primaryAge, alternateAge, indicator) {
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
 #'   long inputs across a cluster.
+#' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
 #'
@@ -135,6 +137,7 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #' @return A double vector of length 4 without names: mean, standard
 #'   deviation, minimum and maximum, in that order.
 #' @seealso `vignette("pibzolan")` for a worked example.
+#' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' calculateStatistics(c(1, 2, 3))
 #' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))

@@ -33,6 +33,16 @@
 #' result is identical to that of one call. `vignette("pibzolan")` shows
 #' how, together with a worked penetrance example.
 #'
+#' @section Random numbers:
+#' No routine draws random numbers, but each call enters R's random-number
+#' scope, as every routine exported through Rcpp does. In a session whose
+#' generator was never used, such as a fresh parallel worker, that scope
+#' seeds the generator from the clock and leaves `.Random.seed` behind. The
+#' future package takes that for random numbers drawn without a seed and
+#' warns "UNRELIABLE VALUE" for every future; create futures that call a
+#' routine with `future(..., seed = TRUE)` and it does not. The results are
+#' the same either way.
+#'
 #' @keywords internal
 #' @useDynLib pibzolan, .registration = TRUE
 #' @importFrom Rcpp sourceCpp

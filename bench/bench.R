@@ -1,10 +1,11 @@
 # Times the three routines against what an R user would write instead and
 # against the least work each job can take (floors.cpp), at lengths from 100
 # to 10 million, and each routine on the kinds of input users pass besides
-# doubles with an integer indicator; then writes bench/README.md and
-# bench/timings.png (report.R). Run from the repository's root with
-# `make bench`; `Rscript bench/bench.R --quick` makes a short run that only
-# prints.
+# doubles with an integer indicator; saves what it measured in
+# bench/results.rds, from which report.R judges the targets and writes
+# bench/README.md (knitting README.Rmd) and bench/timings.png. Run from the
+# repository's root with `make bench`; `Rscript bench/bench.R --quick` makes
+# a short run that only prints.
 #
 # The machine is shared and noisy, so every comparison is a ratio measured
 # in one run: at each length the methods take turns in short batches, in a
@@ -63,6 +64,7 @@ if (quick) {
 
 has_collapse <- requireNamespace("collapse", quietly = TRUE)
 has_data_table <- requireNamespace("data.table", quietly = TRUE)
+has_matrix_stats <- requireNamespace("matrixStats", quietly = TRUE)
 
 Rcpp::sourceCpp(file.path(out_dir, "floors.cpp"))
 
@@ -84,9 +86,9 @@ base_likelihood <- function(denominator, numerator, factor, indicator) {
 base_age_pen <- function(primary_age, alternate_age, indicator) {
   s <- indicator != 0L
   s[is.na(s)] <- TRUE
-  r <- primary_age
-  r[s] <- alternate_age[s]
-  floor(r)
+  age <- primary_age
+  age[s] <- alternate_age[s]
+  floor(age)
 }
 
 if (has_data_table) {
@@ -106,6 +108,12 @@ if (has_data_table) {
     s[is.na(s)] <- TRUE
     floor(fifelse(s, alternate_age, primary_age))
   }
+}
+
+# The peer users reach for first for fast base-R-like statistics; it has
+# a mean of its own, and the rest is base R's.
+if (has_matrix_stats) {
+  mean2 <- matrixStats::mean2
 }
 
 if (has_collapse) {
@@ -157,6 +165,12 @@ cases <- list(
   method_case(
     "statistics", "offset", "base R", quote(c(mean(x), sd(x), min(x), max(x)))
   ),
+  if (has_matrix_stats) {
+    method_case(
+      "statistics", "offset", "matrixStats",
+      quote(c(mean2(x), sd(x), min(x), max(x)))
+    )
+  },
   if (has_collapse) {
     method_case(
       "statistics", "offset", "collapse",
@@ -432,15 +446,52 @@ if (session == "default") {
   quit(save = "no")
 }
 
-# collapse's mean against base R's, bit for bit, on samples of all sizes.
-same_mean <- if (has_collapse) {
-  set.seed(2)
-  checks <- vapply(seq_len(200), function(i) {
-    n <- sample(c(10, 100, 1e3, 1e4, 1e5), 1)
-    v <- rnorm(n, mean = runif(1, -1e3, 1e3), sd = 10^runif(1, -3, 3))
-    identical(fmean(v), mean(v))
-  }, logical(1))
-  c(sum(checks), length(checks))
+# Each peer's mean against base R's, bit for bit, on samples of all sizes,
+# their location and spread drawn apart over six decades each: how many of
+# them give the same double.
+mean_methods <- list(pibzolan = function(v) calculateStatistics(v)[[1]])
+if (has_matrix_stats) mean_methods$matrixStats <- mean2
+if (has_collapse) mean_methods$collapse <- fmean
+mean_samples <- 300
+set.seed(2)
+same_mean <- Reduce(`+`, lapply(seq_len(mean_samples), function(i) {
+  n <- sample(c(10, 100, 1e3, 1e4, 1e5), 1)
+  v <- rnorm(n, mean = runif(1, -1, 1) * 10^runif(1, -3, 3), sd = 10^runif(1, -3, 3))
+  vapply(mean_methods, function(f) identical(f(v), mean(v)), logical(1))
+}))
+
+cpu <- grep("^Model name:", system2("lscpu", stdout = TRUE), value = TRUE)
+versions <- function(pkgs) {
+  pkgs <- pkgs[vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
+  paste(pkgs, vapply(pkgs, function(p) format(packageVersion(p)), ""),
+    collapse = ", "
+  )
 }
 
-source(file.path(out_dir, "report.R"))
+# What report.R needs, and nothing of this session: it can redo the README
+# and the picture from the file alone.
+measured <- list(
+  results = results, inputs = inputs, reference_input = reference_input,
+  lengths = plan$n, build = build, started = started, elapsed = elapsed,
+  kept_freed_memory = kept_freed_memory, default_run = default_run,
+  same_mean = same_mean, mean_samples = mean_samples,
+  machine = list(
+    cpu = trimws(sub("^Model name:", "", cpu)), cores = parallel::detectCores(),
+    r = R.version.string,
+    packages = versions(c("Rcpp", "bench", "matrixStats", "collapse", "data.table"))
+  ),
+  total = proc.time()[["elapsed"]]
+)
+results_file <- if (quick) {
+  tempfile(fileext = ".rds")
+} else {
+  file.path(out_dir, "results.rds")
+}
+saveRDS(measured, results_file)
+status <- system2(
+  file.path(R.home("bin"), "Rscript"),
+  c("--vanilla", file.path(out_dir, "report.R"), shQuote(results_file), if (quick) "--quick")
+)
+if (!identical(status, 0L)) {
+  stop("report.R failed")
+}

@@ -1,8 +1,23 @@
-# Judges the timings of bench.R against the targets, prints them, and unless
-# the run was a quick one writes bench/README.md and bench/timings.png.
-# Sourced by bench.R, whose objects it uses: `results` from the run that
-# keeps freed memory, and `default_run`, the same measurement in a default R
-# session, which the targets do not look at.
+# Judges the timings bench.R measured against the targets and prints them;
+# then writes bench/README.md, knitting README.Rmd, and draws
+# bench/timings.png. `Rscript bench/report.R [FILE] [--quick]`: bench.R runs
+# it on the file it has just saved; alone, it redoes the README and the
+# picture from bench/results.rds. With --quick it only prints.
+#
+# The timings are two runs of the same measurement: `results`, with freed
+# memory kept, on which the targets are judged, and `default_run`, in a
+# default R session, which they do not look at.
+
+args <- commandArgs(TRUE)
+quick <- "--quick" %in% args
+results_file <- setdiff(args, "--quick")
+out_dir <- "bench"
+if (length(results_file) == 0) results_file <- file.path(out_dir, "results.rds")
+measured <- readRDS(results_file)
+results <- measured$results
+inputs <- measured$inputs
+reference_input <- measured$reference_input
+lengths <- measured$lengths
 
 routines <- names(inputs)
 
@@ -119,17 +134,16 @@ print(
   row.names = FALSE
 )
 print(memory, row.names = FALSE)
-if (!is.null(same_mean)) {
-  message(
-    "collapse::fmean identical to mean: ", same_mean[1], " of ", same_mean[2]
-  )
-}
-message("measured in ", round(elapsed), " s")
+message(
+  "identical to mean(), of ", measured$mean_samples, " samples: ",
+  toString(paste(names(measured$same_mean), measured$same_mean))
+)
+message("measured in ", round(measured$elapsed), " s")
 if (quick) {
   quit(save = "no")
 }
 
-# README --------------------------------------------------------------------
+# Tables for the README -------------------------------------------------------
 
 fmt_time <- function(x) format(bench::as_bench_time(x))
 fmt_bytes <- function(x) format(bench::as_bench_bytes(x))
@@ -137,8 +151,7 @@ fmt_n <- function(n) sub("e\\+0*", "e", formatC(n, format = "g"))
 fmt_faults <- function(x) {
   ifelse(is.na(x), "", formatC(x, format = "f", digits = 1))
 }
-md_row <- function(...) paste0("| ", paste(..., sep = " | "), " |")
-verdict <- function(pass) if (pass) "pass" else "**miss**"
+verdict <- function(pass) ifelse(pass, "pass", "**miss**")
 
 # The verdicts of the targets a row of the timings is judged by.
 row_verdicts <- function(r) {
@@ -153,63 +166,65 @@ row_verdicts <- function(r) {
   paste(v, collapse = "; ")
 }
 
-target_lines <- c(
-  md_row("routine", "input", "n", "target", "measured", "pass/miss"),
-  md_row("---", "---", "---:", "---", "---:", "---"),
-  vapply(seq_len(nrow(targets)), function(i) {
-    t <- targets[i, ]
-    md_row(
-      t$routine, input_label(t$routine, t$input), fmt_n(t$n), t$target,
-      t$measured, verdict(t$pass)
-    )
-  }, character(1)),
-  vapply(seq_len(nrow(memory)), function(i) {
-    m <- memory[i, ]
-    md_row(
-      m$routine, input_label(m$routine, m$input), "all",
-      paste("allocates its result and at most", fmt_bytes(extra_limit), "more"),
-      paste(fmt_bytes(max(m$beyond, 0)), "more at most"), verdict(m$pass)
-    )
-  }, character(1))
+target_table <- rbind(
+  data.frame(
+    routine = targets$routine, input = input_label(targets$routine, targets$input),
+    n = fmt_n(targets$n), target = targets$target, measured = targets$measured,
+    verdict = verdict(targets$pass)
+  ),
+  data.frame(
+    routine = memory$routine, input = input_label(memory$routine, memory$input),
+    n = "all",
+    target = paste("allocates its result and at most", fmt_bytes(extra_limit), "more"),
+    measured = paste(fmt_bytes(pmax(memory$beyond, 0)), "more at most"),
+    verdict = verdict(memory$pass)
+  )
 )
+names(target_table)[6] <- "pass/miss"
 
 # One row per case and length; the verdicts only where targets are judged.
 timings_table <- function(res, verdicts) {
-  header <- c(
+  table <- data.frame(
+    routine = res$routine, input = input_label(res$routine, res$input),
+    n = fmt_n(res$n), method = res$method, median = fmt_time(res$median),
+    per_element = sprintf("%.2f ns", 1e9 * res$median / res$n),
+    ratio = sprintf("%.2f", res$ratio),
+    ratio_reference = ifelse(
+      res$input == reference_input[res$routine], "",
+      sprintf("%.2f", res$ratio_reference)
+    ),
+    memory = fmt_bytes(res$mem_alloc),
+    beyond_result = fmt_bytes(pmax(res$beyond_result, 0)),
+    faults = fmt_faults(res$faults)
+  )
+  names(table) <- c(
     "routine", "input", "n", "method", "median", "per element",
     "time / pibzolan", "time / reference input", "memory per call",
     "beyond result", "page faults per call"
   )
-  align <- c("---", "---", "---:", "---", rep("---:", 7))
   if (verdicts) {
-    header <- c(header, "pass/miss")
-    align <- c(align, "---")
+    table[["pass/miss"]] <- vapply(
+      seq_len(nrow(res)), function(i) row_verdicts(res[i, ]), character(1)
+    )
   }
-  c(
-    do.call(md_row, as.list(header)),
-    do.call(md_row, as.list(align)),
-    vapply(seq_len(nrow(res)), function(i) {
-      r <- res[i, ]
-      cells <- c(
-        r$routine, input_label(r$routine, r$input), fmt_n(r$n), r$method,
-        fmt_time(r$median), sprintf("%.2f ns", 1e9 * r$median / r$n),
-        sprintf("%.2f", r$ratio),
-        if (r$input == reference_input[[r$routine]]) {
-          ""
-        } else {
-          sprintf("%.2f", r$ratio_reference)
-        },
-        fmt_bytes(r$mem_alloc), fmt_bytes(max(r$beyond_result, 0)),
-        fmt_faults(r$faults)
-      )
-      if (verdicts) cells <- c(cells, row_verdicts(r))
-      do.call(md_row, as.list(cells))
-    }, character(1))
-  )
+  table
 }
+timings_align <- c("l", "l", "r", "l", rep("r", 7))
 
+# Each peer's mean as bench.R called it, and how often it was base R's.
+mean_calls <- c(
+  pibzolan = "calculateStatistics(v)[1]", matrixStats = "matrixStats::mean2(v)",
+  collapse = "collapse::fmean(v)"
+)
+mean_table <- data.frame(
+  method = names(measured$same_mean),
+  mean = paste0("`", mean_calls[names(measured$same_mean)], "`"),
+  identical = paste(measured$same_mean, "of", measured$mean_samples)
+)
+names(mean_table)[3] <- "identical to `mean(v)`"
+
+default_run <- measured$default_run
 default_results <- add_beyond_result(default_run$results)
-same_build <- identical(default_run$build, build)
 build_line <- function(b) {
   paste0(
     "pibzolan ", b$version, " as installed at ", b$built, " (checkout at ",
@@ -217,188 +232,15 @@ build_line <- function(b) {
   )
 }
 
-cpu <- grep("^Model name:", system2("lscpu", stdout = TRUE), value = TRUE)
-cpu <- trimws(sub("^Model name:", "", cpu))
-versions <- function(pkgs) {
-  pkgs <- pkgs[vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
-  paste(pkgs, vapply(pkgs, function(p) format(packageVersion(p)), ""),
-    collapse = ", "
-  )
-}
-default_lengths <- paste(fmt_n(unique(default_results$n)), collapse = ", ")
-
-readme <- c(
-  "# Speed of pibzolan",
-  "",
-  "Written by `make bench` (bench.R and report.R), which also draws",
-  "[timings.png](timings.png). Each routine is timed against what an R user",
-  "would write instead and against a *floor*, the least work the same job",
-  "can take: for the element-wise routines, a C++ function (floors.cpp) that",
-  "reads the same inputs once and writes a fresh result once, a sum per",
-  "element with no division, choice or rounding; for the statistics, the two",
-  "sequential long double passes that an exact mean cannot avoid, or three",
-  "on a sample centred near zero (see Methods). The floors are compiled with",
-  "the package's flags and, as the package is, without fused multiply-adds",
-  "or fast math; they are called through the same Rcpp export frame, and",
-  "like pibzolan they ask for huge pages for a result of 4 MiB or more.",
-  "",
-  "Each routine is also timed on the kinds of input users pass besides",
-  "doubles with an integer indicator: whole years as integers, logical",
-  "samples, centred samples, and indicators as logicals or doubles. Of a",
-  "routine's kinds of input the first is its *reference*, on which it meets",
-  "the other methods; on any other kind, what counts is its time over its",
-  "own time on the reference input in the same round.",
-  "",
-  "At each length the methods take turns in short batches, in a new random",
-  "order every round, each batch after a full garbage collection; the",
-  "iterations a collection interrupted are left out, as bench::mark does.",
-  "The machine is shared, so times drift: a ratio is the median over rounds",
-  "of a batch's median time over that of another batch in the same round.",
-  "\"time / pibzolan\" divides by pibzolan's on the same input (above 1 when",
-  "pibzolan is faster); \"time / reference input\" divides by pibzolan's on",
-  "the routine's reference input (above 1 when the other input is slower).",
-  "",
-  "Fresh pages are slow to fault in on this virtual machine (tens of",
-  "microseconds per 4 KiB page), and by default glibc hands freed memory",
-  "back, so whether a method's vectors fault depends on what ran before it.",
-  "The first run therefore has glibc keep freed memory (`keepFreedMemory()`",
-  "in floors.cpp): its timings are of the work, not of the faults, and the",
-  "targets are judged on it. A vector over 32 MiB (at 1e7) that finds no",
-  "freed block big enough is still mapped afresh; the page fault column",
-  "shows where that happened. Users' sessions do not keep freed memory, so",
-  "the same measurement runs a second time, up to 1e6, in a fresh R process",
-  "left as R starts it: the second table is what a loop costs in a user's",
-  "own session, page faults included.",
-  "",
-  paste0("- date: ", format(started, "%Y-%m-%d %H:%M %Z")),
-  paste0("- CPU: ", cpu, ", ", parallel::detectCores(), " cores, shared"),
-  paste0("- ", R.version.string),
-  paste0("- ", build_line(build)),
-  paste0("- ", versions(c("Rcpp", "bench", "collapse", "data.table"))),
-  "- every method on one thread (data.table::setDTthreads(1))",
-  paste0(
-    "- run with freed memory kept: ",
-    if (kept_freed_memory) "" else "glibc not found, so not kept; ",
-    round(elapsed), " s"
-  ),
-  paste0(
-    "- run in a default R session: ", round(default_run$elapsed), " s",
-    if (same_build) {
-      ", the same build"
-    } else {
-      paste0(", **another build**: ", build_line(default_run$build))
-    }
-  ),
-  paste0(
-    "- `make bench` in all, compiling the floors twice: ",
-    round(proc.time()[["elapsed"]]), " s"
-  ),
-  "",
-  "## Targets",
-  "",
-  "Judged on the run with freed memory kept (the first table), at n = 1e6",
-  "and 100; the memory targets at every length.",
-  "",
-  target_lines,
-  "",
-  "## Timings with freed memory kept",
-  "",
-  paste0(
-    "![Time per element against length, one panel per routine: the methods ",
-    "on the reference input above, pibzolan on each kind of input ",
-    "below](timings.png)"
-  ),
-  "",
-  timings_table(results, verdicts = TRUE),
-  "",
-  "## Timings in a default R session",
-  "",
-  "Freed memory handed back to the system, as users have it: a fresh",
-  "`Rscript --vanilla` process that leaves glibc's settings alone, at",
-  paste0(
-    "n = ", default_lengths, ", with the same rounds. Whether a call faults ",
-    "its pages in"
-  ),
-  "here depends on what ran just before it, so from 1e4 on the times and",
-  "ratios scatter more than above. No targets are judged here.",
-  "",
-  timings_table(default_results, verdicts = FALSE),
-  "",
-  "\"input\" gives the types of the arguments: of the sample for the",
-  "statistics; of the three numeric vectors and the indicator for the",
-  "likelihood; of the two ages and the indicator for the age. Memory is what",
-  "R's memory profiler counts in one call. \"beyond result\" takes away the",
-  "result's own size; for an Rcpp routine on its reference input it is the",
-  "`.Random.seed` that the export frame's RNGScope writes back on every call.",
-  "Page faults are the process's minor faults over all of a method's batches,",
-  "per call.",
-  "",
-  "## Methods",
-  "",
-  "Reference inputs: `x <- rnorm(n, 50, 10)`; `den <- runif(n, 0.05, 1)`,",
-  "`num <- runif(n, 0, 0.05)`, `fac <- runif(n, 0.5, 2)`; ages `primary` and",
-  "`alternate` from `runif(n, 20, 90)`; an integer indicator `ind`, 0 or 1 at",
-  "random with 1% `NA`.",
-  "",
-  "Other kinds of input:",
-  "",
-  "- statistics: `rnorm(n)`, centred (\"dbl, mean 0\"); whole years,",
-  "  `sample(20:90, n, TRUE)` (\"int\"); `x > 50` (\"lgl\")",
-  "- likelihood: the same `den`, `num` and `fac` with `ind == 1L`",
-  "  (\"dbl, lgl\") or `as.double(ind)` (\"dbl, dbl\") as the indicator",
-  "- age: the same `primary` and `alternate` with `ind == 1L` or",
-  "  `as.double(ind)`; and whole years, `as.integer(primary)` and",
-  "  `as.integer(alternate)`, with `ind` (\"int, int\") or `ind == 1L`",
-  "  (\"int, lgl\")",
-  "",
-  "Each method's result is checked against pibzolan's with `all.equal()`",
-  "before it is timed, and pibzolan's on another kind of input must be",
-  "`identical()` to its result on that input converted to the reference",
-  "types (the centred sample is checked against base R).",
-  "",
-  "- statistics, base R: `c(mean(x), sd(x), min(x), max(x))`",
-  "- statistics, collapse: `c(fmean(x), fsd(x), fmin(x), fmax(x))`",
-  "- statistics, floor: two sequential long double passes over `x`, the sum",
-  "  and then the sum of deviations from the mean that corrects it",
-  "- statistics, floor on the centred sample: the same two passes, then a",
-  "  third in double precision, `q += d * d` with `d = x[i] - mean` summed in",
-  "  index order. On a long sample centred near zero, the mean's first",
-  "  estimate is seldom the final one to the last bit, and the squared",
-  "  deviations, which need the final mean, take a pass of their own",
-  paste0(
-    "- likelihood, base R: `q <- num / den; s <- ind != 0L; ",
-    "s[is.na(s)] <- TRUE; q[s] <- q[s] * fac[s]; q`"
-  ),
-  "- likelihood, fifelse: the same `q` and `s`, then `fifelse(s, q * fac, q)`",
-  paste0(
-    "- age, base R: the same `s`, then ",
-    "`r <- primary; r[s] <- alternate[s]; floor(r)`"
-  ),
-  "- age, fifelse: the same `s`, then `floor(fifelse(s, alternate, primary))`",
-  "",
-  if (!is.null(same_mean)) {
-    c(
-      paste0(
-        "collapse's `fmean(v)` is not base R's mean: it was `identical()` to ",
-        "`mean(v)` for ", same_mean[1], " of ", same_mean[2],
-        " normal samples ",
-        "of 10 to 1e5 values with random location and scale."
-      ),
-      ""
-    )
-  }
-)
-writeLines(readme, file.path(out_dir, "README.md"))
-
 # Plot ----------------------------------------------------------------------
 
 # Above, the methods on each routine's reference input; below, pibzolan on
 # each kind of input, with the centred sample's floor.
 style <- data.frame(
-  method = c("pibzolan", "base R", "collapse", "fifelse", "floor"),
-  col = c("#D55E00", "#0072B2", "#009E73", "#CC79A7", "#4D4D4D"),
-  pch = c(19, 15, 17, 18, 1),
-  lty = c(1, 1, 1, 1, 2)
+  method = c("pibzolan", "base R", "matrixStats", "collapse", "fifelse", "floor"),
+  col = c("#D55E00", "#0072B2", "#56B4E9", "#009E73", "#CC79A7", "#4D4D4D"),
+  pch = c(19, 15, 25, 17, 18, 1),
+  lty = c(1, 1, 1, 1, 1, 2)
 )
 input_style <- data.frame(
   col = c("#D55E00", "#0072B2", "#009E73", "#CC79A7", "#E69F00"),
@@ -417,18 +259,18 @@ log_ticks <- function(r) {
   t <- as.vector(outer(c(1, 2, 5), 10^(-2:5)))
   t[t >= r[1] & t <= r[2]]
 }
-x_labels <- c("100", "10k", "1M", "10M")[match(plan$n, c(1e2, 1e4, 1e6, 1e7))]
+x_labels <- c("100", "10k", "1M", "10M")[match(lengths, c(1e2, 1e4, 1e6, 1e7))]
 
 empty_panel <- function(title, y_range) {
   y_ticks <- log_ticks(y_range)
   plot(
     NULL,
-    xlim = range(plan$n), ylim = y_range, log = "xy", xaxt = "n", yaxt = "n",
+    xlim = range(lengths), ylim = y_range, log = "xy", xaxt = "n", yaxt = "n",
     xlab = "length", ylab = "", main = title
   )
   title(ylab = "time per element (ns)", line = 3.4)
-  abline(h = y_ticks, v = plan$n, col = "grey90")
-  axis(1, at = plan$n, labels = x_labels)
+  abline(h = y_ticks, v = lengths, col = "grey90")
+  axis(1, at = lengths, labels = x_labels)
   axis(
     2,
     at = y_ticks,
@@ -507,6 +349,13 @@ for (routine in routines) {
   )
 }
 invisible(dev.off())
+
+# The README shows tables and values, not the code that makes them.
+knitr::opts_chunk$set(echo = FALSE)
+invisible(knitr::knit(
+  file.path(out_dir, "README.Rmd"), file.path(out_dir, "README.md"),
+  quiet = TRUE, envir = globalenv()
+))
 message(
   "wrote ", file.path(out_dir, "README.md"), " and ",
   file.path(out_dir, "timings.png")

@@ -50,6 +50,18 @@ missing indicator reads as \code{NA}, which counts as set, so \code{factor} is t
 read too. Within an element the reads, and so the warnings, come in the
 order \code{indicator}, \code{numerator}, \code{factor}.
 }
+\section{Random numbers}{
+
+No routine draws random numbers, but each call enters R's random-number
+scope, as every routine exported through Rcpp does. In a session whose
+generator was never used, such as a fresh parallel worker, that scope
+seeds the generator from the clock and leaves \code{.Random.seed} behind. The
+future package takes that for random numbers drawn without a seed and
+warns "UNRELIABLE VALUE" for every future; create futures that call a
+routine with \code{future(..., seed = TRUE)} and it does not. The results are
+the same either way.
+}
+
 \examples{
 calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
 

@@ -43,6 +43,18 @@ equal values the earlier one wins, so \code{c(-0, 0)} has minimum and maximum
 \code{-0}. An empty vector gives \code{c(NaN, NaN, Inf, -Inf)}, and a single value
 has standard deviation \code{NaN}.
 }
+\section{Random numbers}{
+
+No routine draws random numbers, but each call enters R's random-number
+scope, as every routine exported through Rcpp does. In a session whose
+generator was never used, such as a fresh parallel worker, that scope
+seeds the generator from the clock and leaves \code{.Random.seed} behind. The
+future package takes that for random numbers drawn without a seed and
+warns "UNRELIABLE VALUE" for every future; create futures that call a
+routine with \code{future(..., seed = TRUE)} and it does not. The results are
+the same either way.
+}
+
 \examples{
 calculateStatistics(c(1, 2, 3))
 stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))

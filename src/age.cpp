@@ -104,6 +104,7 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 //'   attributes.
 //' @seealso `vignette("pibzolan")` for a worked example and for splitting
 //'   long inputs across a cluster.
+//' @inheritSection pibzolan-package Random numbers
 //' @examples
 //' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
 //'

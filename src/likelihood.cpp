@@ -110,6 +110,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
 //'   attributes.
 //' @seealso `vignette("pibzolan")` for a worked example and for splitting
 //'   long inputs across a cluster.
+//' @inheritSection pibzolan-package Random numbers
 //' @examples
 //' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
 //'

@@ -291,6 +291,7 @@ NumericVector statisticsOf(const NumericArg& values) {
 //' @return A double vector of length 4 without names: mean, standard
 //'   deviation, minimum and maximum, in that order.
 //' @seealso `vignette("pibzolan")` for a worked example.
+//' @inheritSection pibzolan-package Random numbers
 //' @examples
 //' calculateStatistics(c(1, 2, 3))
 //' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))

@@ -1,8 +1,31 @@
+# The vignette's two ways of spreading chunks over workers, run as a user
+# would: each worker is a fresh R process that loads the package itself.
+
+# Equal-length inputs of every kind the routines meet: odd in length, so
+# that the chunks differ in length, with zeros, NA, NaN and negative ages.
+parallel_inputs <- function() {
+  withr::local_seed(42)
+  n <- 10001
+  ind <- sample(c(-1L, 0L, 0L, 3L, NA), n, replace = TRUE)
+  list(
+    likelihood = list(
+      denominator = c(rnorm(n - 3), 0, -0, NA),
+      numerator = c(rnorm(n - 3), 1, 1, 1),
+      factor = sample(c(runif(n - 1), NaN)),
+      indicator = ind
+    ),
+    age = list(
+      primaryAge = runif(n, -10, 90),
+      alternateAge = sample(c(runif(n - 3, 0, 90), NA, NaN, -0.5)),
+      indicator = ind
+    )
+  )
+}
+
 # Splits equal-length arguments into the same chunks, runs `fun` on each
 # chunk on the cluster's workers and joins the pieces. Each worker gets only
 # its own chunk.
-in_chunks <- function(cl, fun, ..., n_chunks = length(cl)) {
-  args <- list(...)
+in_chunks <- function(cl, fun, args, n_chunks = length(cl)) {
   chunks <- parallel::splitIndices(length(args[[1]]), n_chunks)
   split_args <- lapply(args, function(x) lapply(chunks, function(i) x[i]))
   pieces <- do.call(
@@ -12,6 +35,29 @@ in_chunks <- function(cl, fun, ..., n_chunks = length(cl)) {
   unlist(pieces)
 }
 
+# The same with one future per chunk, created as the vignette shows, with
+# `seed = TRUE`: a call seeds R's generator in a fresh worker, which future
+# reports without it.
+in_futures <- function(fun, args, n_chunks) {
+  chunks <- parallel::splitIndices(length(args[[1]]), n_chunks)
+  futures <- lapply(chunks, function(i) {
+    chunk <- lapply(args, function(x) x[i])
+    future::future(do.call(fun, chunk), seed = TRUE)
+  })
+  unlist(lapply(futures, future::value))
+}
+
+# The value of `expr` and the messages of the warnings it raised, which are
+# kept from the console: the value is checked whether or not there were any.
+with_warnings <- function(expr) {
+  warnings <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
 test_that("chunks computed on a PSOCK cluster are identical to one call, bit for bit", {
   skip_on_cran()
   skip_unless_full_scale()
@@ -19,24 +65,49 @@ test_that("chunks computed on a PSOCK cluster are identical to one call, bit for
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterEvalQ(cl, library(pibzolan))
 
-  set.seed(42)
-  # odd, so that the chunks differ in length; more chunks than workers
-  n <- 10001
-  den <- c(rnorm(n - 3), 0, -0, NA)
-  num <- c(rnorm(n - 3), 1, 1, 1)
-  fac <- sample(c(runif(n - 1), NaN))
-  ind <- sample(c(-1L, 0L, 0L, 3L, NA), n, replace = TRUE)
-  one_call <- calculateLikelihood(den, num, fac, ind)
-  chunked <- in_chunks(cl, calculateLikelihood,
-    denominator = den, numerator = num, factor = fac, indicator = ind, n_chunks = 5
+  inputs <- parallel_inputs()
+  # more chunks than workers
+  expect_bits(
+    in_chunks(cl, calculateLikelihood, inputs$likelihood, n_chunks = 5),
+    do.call(calculateLikelihood, inputs$likelihood)
   )
-  expect_bits(chunked, one_call)
+  expect_bits(
+    in_chunks(cl, assignAgePen, inputs$age, n_chunks = 5),
+    do.call(assignAgePen, inputs$age)
+  )
+})
 
-  pri <- runif(n, -10, 90)
-  alt <- sample(c(runif(n - 3, 0, 90), NA, NaN, -0.5))
-  one_call <- assignAgePen(pri, alt, ind)
-  chunked <- in_chunks(cl, assignAgePen,
-    primaryAge = pri, alternateAge = alt, indicator = ind, n_chunks = 5
+test_that("futures on fresh workers load the package, give one call's bits and warn of nothing", {
+  skip_on_cran()
+  skip_unless_full_scale()
+  skip_if_not_installed("future")
+  # seed = TRUE draws each future's seed from this session's generator.
+  withr::local_preserve_seed()
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+
+  inputs <- parallel_inputs()
+  likelihood <- with_warnings(
+    in_futures(calculateLikelihood, inputs$likelihood, n_chunks = 5)
   )
-  expect_bits(chunked, one_call)
+  expect_identical(likelihood$warnings, character())
+  expect_bits(likelihood$value, do.call(calculateLikelihood, inputs$likelihood))
+  age <- with_warnings(in_futures(assignAgePen, inputs$age, n_chunks = 5))
+  expect_identical(age$warnings, character())
+  expect_bits(age$value, do.call(assignAgePen, inputs$age))
+
+  # The workers are other processes, the package loaded from the library
+  # this session uses.
+  sample <- inputs$likelihood$numerator
+  worker <- with_warnings(future::value(future::future(
+    list(
+      pid = Sys.getpid(), path = find.package("pibzolan"),
+      statistics = calculateStatistics(sample)
+    ),
+    seed = TRUE
+  )))
+  expect_identical(worker$warnings, character())
+  expect_false(worker$value$pid == Sys.getpid())
+  expect_identical(worker$value$path, find.package("pibzolan"))
+  expect_bits(worker$value$statistics, calculateStatistics(sample))
 })
