@@ -19,7 +19,7 @@ test_that("chunks computed on a PSOCK cluster are identical to one call, bit for
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterEvalQ(cl, library(pibzolan))
 
-  set.seed(42)
+  withr::local_seed(42)
   # odd, so that the chunks differ in length; more chunks than workers
   n <- 10001
   den <- c(rnorm(n - 3), 0, -0, NA)
