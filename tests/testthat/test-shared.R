@@ -101,7 +101,6 @@ test_that("results are new plain double vectors; arguments are left unchanged", 
 })
 
 test_that("warnings from converting arguments leak nothing when they jump out", {
-  skip_unless_full_scale()
   n <- 1e5
   den <- complex(real = runif(n), imaginary = 1)
   num <- runif(n)
