@@ -16,7 +16,7 @@ demo:
 	Rscript --vanilla tools/demo.R
 
 # The test suite against a build in a temporary library; well under a minute.
-# FILTER=frame runs only the matching test files.
+# FILTER=shared runs only the matching test files.
 test:
 	sh tools/test.sh
 
@@ -84,7 +84,7 @@ sanitize:
 
 # The test suite at the small scale under valgrind's memcheck, one process
 # per test file, each routine's result checked to be wholly defined as it
-# returns; about 6 minutes. FILTER=frame runs only the matching test files.
+# returns; about 6 minutes. FILTER=shared runs only the matching test files.
 # Also a step of `make check`.
 valgrind:
 	sh tools/valgrind.sh

@@ -96,35 +96,6 @@ hex_label <- function(x) paste0("c(", toString(bits(as.double(x))), ")")
 # The sum of squared deviations in index order, in double precision.
 sum_squares <- function(x, m) Reduce(`+`, (x - m)^2, 0)
 
-# Memory R reports in use, in Mb, after a full collection.
-memory_in_use <- function() {
-  invisible(gc(full = TRUE))
-  sum(gc(full = TRUE)[, 2])
-}
-
-# The cells R has in use after a full collection, Ncells and Vcells: exact
-# counts, where Mb are rounded, so that a single cons cell kept shows.
-cells_in_use <- function() gc(full = TRUE)[, 1]
-
-# Cells, Ncells and Vcells, that stay in use per call of f over n calls. The
-# same calls run first, so that what R makes once (compiled code, symbols,
-# tables grown to size) is made before counting; after that R keeps nothing
-# of a call that leaks nothing, to the cell, and a continuation token kept
-# by mistake shows as 3 Ncells and 2 Vcells a call.
-cells_per_call <- function(f, n = 100, warm = 10) {
-  run <- function(k) for (i in seq_len(k)) f()
-  # R compiles a small function before it runs a second time: each runs
-  # twice before counting. The counts go where they take no new cells.
-  counts <- matrix(0, 2, 2)
-  run(warm)
-  run(0)
-  cells_in_use()
-  counts[, 1] <- cells_in_use()
-  run(n)
-  counts[, 2] <- cells_in_use()
-  setNames((counts[, 2] - counts[, 1]) / n, c("Ncells", "Vcells"))
-}
-
 # Warnings of an expression, in order, with its value.
 collect_warnings <- function(expr) {
   messages <- character()

@@ -72,16 +72,8 @@ test_that("warnings that jump out of the routine leak nothing", {
     tryCatch(assignAgePen(pri, alt, ind), warning = function(w) NULL)
   }
   as_error <- function() {
-    op <- options(warn = 2)
-    on.exit(options(op))
+    withr::local_options(warn = 2)
     try(assignAgePen(pri, alt, ind), silent = TRUE)
   }
-  escape()
-  as_error()
-  before <- memory_in_use()
-  for (i in 1:200) {
-    escape()
-    as_error()
-  }
-  expect_lt(memory_in_use() - before, 20)
+  expect_calls_keep_nothing(list(escape = escape, as_error = as_error))
 })

@@ -100,46 +100,41 @@ test_that("results are new plain double vectors; arguments are left unchanged", 
   expect_identical(ind, before$ind)
 })
 
-# Calls fun 200 times under options(warn = 2), each time expecting an error
-# matching message, and checks that the memory in use grew by under limit Mb.
-expect_errors_leak_nothing <- function(fun, message, limit = 20) {
-  as_error <- function() {
-    op <- options(warn = 2)
-    on.exit(options(op))
-    err <- tryCatch(fun(), error = identity)
-    expect_match(conditionMessage(err), message)
-  }
-  as_error()
-  before <- memory_in_use()
-  for (i in 1:200) as_error()
-  expect_lt(memory_in_use() - before, limit)
-}
-
 test_that("warnings from converting arguments leak nothing when they jump out", {
-  skip_unless_full_scale()
   n <- 1e5
   den <- complex(real = runif(n), imaginary = 1)
   num <- runif(n)
-  ind <- as.double(rep(1, n))
-  # a leak would keep the converted indicator, 0.4 Mb a call
-  expect_errors_leak_nothing(
-    function() calculateLikelihood(den, num, num, ind),
-    "imaginary parts discarded in coercion"
-  )
-  # a complex argument converted, then a later one's conversion jumps: a
-  # leak would keep the converted denominator, 0.8 Mb a call
   real_den <- complex(real = runif(n), imaginary = 0)
-  expect_errors_leak_nothing(
-    function() calculateLikelihood(real_den, num, num, complex(real = 1, imaginary = 1)),
-    "imaginary parts discarded in coercion"
-  )
-  # a double indicator read in place warns from inside the kernel; a leak
-  # would keep the result, 0.8 Mb a call
   outside <- c(rep(1, n - 1), 3e9)
-  expect_errors_leak_nothing(
-    function() calculateLikelihood(num, num, num, outside),
-    "NAs introduced by coercion to integer range"
+  cases <- list(
+    # a leak would keep the converted indicator, 0.4 Mb a call
+    converted_indicator = list(
+      call = function() calculateLikelihood(den, num, num, as.double(rep(1, n))),
+      message = "imaginary parts discarded in coercion"
+    ),
+    # a complex argument converted, then a later one's conversion jumps: a
+    # leak would keep the converted denominator, 0.8 Mb a call
+    later_conversion = list(
+      call = function() calculateLikelihood(real_den, num, num, complex(real = 1, imaginary = 1)),
+      message = "imaginary parts discarded in coercion"
+    ),
+    # a double indicator read in place warns from inside the kernel; a leak
+    # would keep the result, 0.8 Mb a call
+    from_kernel = list(
+      call = function() calculateLikelihood(num, num, num, outside),
+      message = "NAs introduced by coercion to integer range"
+    )
   )
+  # each warning turned into an error, which jumps
+  withr::local_options(warn = 2)
+  as_error <- lapply(cases, function(case) {
+    function() tryCatch(case$call(), error = conditionMessage)
+  })
+  expect_identical(
+    lapply(as_error, function(call) call()),
+    lapply(cases, function(case) paste("(converted from warning)", case$message))
+  )
+  expect_calls_keep_nothing(as_error)
 })
 
 test_that("a double indicator out of range warns, wherever it lies", {
@@ -161,20 +156,23 @@ test_that("nothing of a call stays reachable once it returns, on any path", {
   n <- 1e6
   x <- runif(n)
   ind <- integer(n)
-  # the result, once dropped (7.6 Mb)
-  before <- memory_in_use()
+  # the result, once dropped: a million Vcells, where R's own use moves by
+  # a few dozen cells
+  before <- cells_in_use()
   r <- calculateLikelihood(x, x, x, ind)
   rm(r)
-  expect_lt(memory_in_use() - before, 4)
+  grown <- cells_in_use() - before
+  expect_lt(grown[["Vcells"]], n / 10)
+  expect_lt(grown[["Ncells"]], 1000)
   # a handler that exits: what it returns to holds the warning, whose call
-  # holds the arguments themselves (12 Mb of them new)
+  # holds the arguments themselves, a million and a half Vcells of them new
   held <- list(c(x, 1), x, x, c(ind, 0L))
   w <- tryCatch(do.call(calculateLikelihood, held), warning = identity)
   expect_identical(conditionMessage(w), oob(n, n))
   rm(w)
-  before <- memory_in_use()
+  before <- cells_in_use()
   rm(held)
-  expect_gt(before - memory_in_use(), 10)
+  expect_gt(before[["Vcells"]] - cells_in_use()[["Vcells"]], 0.9 * 1.5e6)
 })
 
 test_that("a result too large for memory is a clean error that leaks nothing", {
@@ -185,17 +183,13 @@ test_that("a result too large for memory is a clean error that leaks nothing", {
   x <- runif(1e5)
   ind <- integer(1e5)
   calls <- list(
-    function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
-    function() assignAgePen(huge, x, ind)
+    likelihood = function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
+    age = function() assignAgePen(huge, x, ind)
   )
-  for (call in calls) {
-    err <- tryCatch(call(), error = identity)
-    expect_match(conditionMessage(err), "cannot allocate vector of size")
-  }
-  before <- memory_in_use()
-  for (i in 1:20) for (call in calls) try(call(), silent = TRUE)
+  failing <- lapply(calls, function(call) function() tryCatch(call(), error = conditionMessage))
+  for (call in failing) expect_match(call(), "^cannot allocate vector of size")
   # a leak would keep the other arguments, 2.4 Mb a call
-  expect_lt(memory_in_use() - before, 5)
+  expect_calls_keep_nothing(failing)
 })
 
 test_that("compact sequences are read where they are, never expanded", {
@@ -215,39 +209,37 @@ test_that("compact sequences are read where they are, never expanded", {
 })
 
 test_that("a locked .Random.seed is an ordinary error that leaks nothing", {
+  withr::local_seed(7)
   x <- runif(1e6)
   ind <- integer(1e6)
   seed <- get(".Random.seed", globalenv())
   lockBinding(".Random.seed", globalenv())
-  on.exit(unlockBinding(".Random.seed", globalenv()))
-  failing <- function() calculateLikelihood(x, x, x, ind)
-  err <- tryCatch(failing(), error = identity)
-  expect_identical(
-    conditionMessage(err), "cannot change value of locked binding for '.Random.seed'"
-  )
-  before <- memory_in_use()
-  for (i in 1:20) try(failing(), silent = TRUE)
+  withr::defer(unlockBinding(".Random.seed", globalenv()))
+  failing <- function() tryCatch(calculateLikelihood(x, x, x, ind), error = conditionMessage)
+  expect_identical(failing(), "cannot change value of locked binding for '.Random.seed'")
   # a leak would keep the result, 7.6 Mb a call
-  expect_lt(memory_in_use() - before, 10)
+  expect_calls_keep_nothing(list(locked_seed = failing))
   expect_identical(get(".Random.seed", globalenv()), seed)
   # a warning turned into an error is the error that reaches R
-  op <- options(warn = 2)
-  on.exit(options(op), add = TRUE)
+  withr::local_options(warn = 2)
   err <- tryCatch(calculateLikelihood(c(2, 2), 1, 1, c(0L, 0L)), error = conditionMessage)
   expect_identical(err, paste("(converted from warning)", oob(1, 1)))
 })
 
 test_that("a .Random.seed R refuses warns on entry, and a jump then leaks nothing", {
-  seed <- get(".Random.seed", globalenv())
-  on.exit(assign(".Random.seed", seed, globalenv()))
+  withr::local_seed(7)
   x <- complex(real = runif(1e5), imaginary = 0)
+  seed <- get(".Random.seed", globalenv())
   assign(".Random.seed", "junk", globalenv())
+  # put back before local_seed() restores the seed, which reads it first
+  withr::defer(assign(".Random.seed", seed, globalenv()))
   escape <- function() tryCatch(calculateStatistics(x), warning = conditionMessage)
-  expect_match(escape(), "'.Random.seed' is not an integer vector")
-  before <- memory_in_use()
-  for (i in 1:50) escape()
+  expect_identical(
+    escape(),
+    "'.Random.seed' is not an integer vector but of type 'character', so ignored"
+  )
   # a leak would keep the converted argument, 0.8 Mb a call
-  expect_lt(memory_in_use() - before, 10)
+  expect_calls_keep_nothing(list(refused_seed = escape))
 })
 
 test_that("only large results are given huge pages, so mappings do not pile up", {
@@ -263,11 +255,12 @@ test_that("only large results are given huge pages, so mappings do not pile up",
 })
 
 test_that("the routines leave the random-number stream as it was", {
-  set.seed(42)
-  want <- runif(3)
-  set.seed(42)
-  calculateStatistics(1:3)
-  calculateLikelihood(1, 1, 1, 1L)
-  assignAgePen(1, 1, 0L)
-  expect_identical(runif(3), want)
+  want <- withr::with_seed(42, runif(3))
+  got <- withr::with_seed(42, {
+    calculateStatistics(1:3)
+    calculateLikelihood(1, 1, 1, 1L)
+    assignAgePen(1, 1, 0L)
+    runif(3)
+  })
+  expect_identical(got, want)
 })
