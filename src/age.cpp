@@ -123,9 +123,11 @@ NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
       [&] { return pibzolan::agesOf(primaryAge, alternateAge, indicator); });
 }
 
+// # nocov start: the entry point for other native code; R calls the routine above
 NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
   return pibzolan::agesOf(pibzolan::NumericArg(primaryAge),
                           pibzolan::NumericArg(alternateAge),
                           pibzolan::IndicatorArg(indicator));
 }
+// # nocov end

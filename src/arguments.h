@@ -82,11 +82,13 @@ class Argument {
         case INTSXP:
           INTEGER_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
           break;
+        // # nocov start: logical or raw ALTREP with no data pointer: base R makes none
         case LGLSXP:
           LOGICAL_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
           break;
         default:
           RAW_GET_REGION(x_, i, n, reinterpret_cast<Rbyte*>(buf));
+          // # nocov end
       }
       return R_NilValue;
     });
@@ -130,14 +132,18 @@ class Argument {
         case REALSXP:
           v = REAL_ELT(x_, i);
           break;
+        // # nocov start: a raw ALTREP vector with no data pointer: base R makes none
         case RAWSXP:
           v = RAW_ELT(x_, i);
           break;
+          // # nocov end
         case INTSXP:
           v = fromInt(INTEGER_ELT(x_, i));
           break;
+        // # nocov start: a logical ALTREP vector with no data pointer: base R makes none
         default:
           v = fromInt(LOGICAL_ELT(x_, i));
+          // # nocov end
       }
       return R_NilValue;
     });

@@ -207,8 +207,10 @@ Moments momentsOfInfinite(const NumericArg& values, bool asDoubles) {
   const R_xlen_t n = values.size();
   Extended s = sumOfShares(values);
   const Extended c = s;
+  // # nocov start: only where long double is no wider than double (armhf, ppc64el)
   if (R_finite(static_cast<double>(s)))
     s += sumOf(values, [c, n](double v) { return (v - c) / n; });
+  // # nocov end
   const double mean = static_cast<double>(s);
   return {mean, sumSquares(values, asDoubles, mean)};
 }
@@ -287,7 +289,7 @@ NumericVector statisticsOf(const NumericArg& values) {
   r[2] = lo;
   r[3] = hi;
   return out;
-}
+}  // # nocov: the way out when allocating the four results fails
 
 }  // namespace
 }  // namespace pibzolan
@@ -338,6 +340,8 @@ NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
   return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }
 
+// # nocov start: the entry point for other native code; R calls the routine above
 NumericVector calculateStatistics(NumericVector values) {
   return pibzolan::statisticsOf(pibzolan::NumericArg(values));
 }
+// # nocov end
