@@ -11,56 +11,57 @@
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
-using namespace pibzolan::lanes;
-using pibzolan::IndicatorArg;
-using pibzolan::kChunk;
-using pibzolan::NumericArg;
 
+namespace pibzolan {
 namespace {
 
 NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
                      const IndicatorArg& indicator) {
   const R_xlen_t n = primaryAge.size();
-  NumericVector result = pibzolan::newDoubles(n);
+  NumericVector result = newDoubles(n);
   double* r = result.begin();
-  pibzolan::Warnings warnings;
+  Warnings warnings;
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
-  const R_xlen_t safe = std::min({n, alternateAge.size(), indicator.size()});
+  const R_xlen_t shortest = std::min({n, alternateAge.size(), indicator.size()});
   const int* primaryInts = primaryAge.integers();
   const int* alternateInts = alternateAge.integers();
-  pibzolan::Interrupts interrupts;
+  Interrupts interrupts;
   if (primaryInts != nullptr && alternateInts != nullptr) {
-    for (R_xlen_t i = 0; i < safe; i += kChunk) {
-      const R_xlen_t m = std::min(kChunk, safe - i);
-      indicator.read(i, m, [&](const auto* pi) {
-        return chooseIntegers(pi, primaryInts + i, alternateInts + i, m, r + i);
+    for (R_xlen_t i = 0; i < shortest; i += kChunk) {
+      const R_xlen_t m = std::min(kChunk, shortest - i);
+      indicator.read(i, m, [&](const auto* indicators) {
+        return lanes::chooseIntegers(indicators, primaryInts + i, alternateInts + i, m,
+                                     r + i);
       });
       interrupts.done(m);
     }
   }
   double bufP[kChunk], bufA[kChunk];
-  for (R_xlen_t i = primaryInts != nullptr && alternateInts != nullptr ? safe : 0;
-       i < safe; i += kChunk) {
-    const R_xlen_t m = std::min(kChunk, safe - i);
+  for (R_xlen_t i = primaryInts != nullptr && alternateInts != nullptr ? shortest : 0;
+       i < shortest; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, shortest - i);
     const double* __restrict__ pp = primaryAge.chunk(i, m, bufP);
     const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
     double* __restrict__ out = r + i;
-    indicator.read(i, m, [&](const auto* pi) {
+    indicator.read(i, m, [&](const auto* indicators) {
       // By value: stores through out could alias pointers held by reference.
-      return eachElement(pi, m, [out, pa, pp](R_xlen_t k, auto set) {
-        store(out + k, floorAge(choose(set, load(pa + k, set), load(pp + k, set))));
+      return lanes::eachElement(indicators, m, [out, pa, pp](R_xlen_t k, auto set) {
+        const auto age =
+            lanes::choose(set, lanes::load(pa + k, set), lanes::load(pp + k, set));
+        lanes::store(out + k, lanes::floorAge(age));
       });
     });
     interrupts.done(m);
   }
-  indicator.warnOutsideIntegers(safe, warnings);
+  indicator.warnOutsideIntegers(shortest, warnings);
 
-  if (safe < n) {
-    pibzolan::CheckedReads at(warnings);
-    for (R_xlen_t i = safe; i < n; ++i) {
-      const double a = at(indicator, i) != 0 ? at(alternateAge, i) : at(primaryAge, i);
-      r[i] = at.missed() ? NA_REAL : floorAge(a);
+  if (shortest < n) {
+    CheckedReads checked(warnings);
+    for (R_xlen_t i = shortest; i < n; ++i) {
+      const double a =
+          checked(indicator, i) != 0 ? checked(alternateAge, i) : checked(primaryAge, i);
+      r[i] = checked.missed() ? NA_REAL : lanes::floorAge(a);
       interrupts.done(1);
     }
   }
@@ -68,6 +69,7 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 }
 
 }  // namespace
+}  // namespace pibzolan
 
 //' Age used for penetrance
 //'
@@ -118,11 +120,15 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
                            const pibzolan::NumericArg& alternateAge,
                            const pibzolan::IndicatorArg& indicator) {
-  return pibzolan::routine([&] { return agesOf(primaryAge, alternateAge, indicator); });
+  return pibzolan::routine(
+      [&] { return pibzolan::agesOf(primaryAge, alternateAge, indicator); });
 }
 
+// # nocov start: the entry point for other native code; R calls the routine above
 NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
-  return agesOf(NumericArg(primaryAge), NumericArg(alternateAge),
-                IndicatorArg(indicator));
+  return pibzolan::agesOf(pibzolan::NumericArg(primaryAge),
+                          pibzolan::NumericArg(alternateAge),
+                          pibzolan::IndicatorArg(indicator));
 }
+// # nocov end

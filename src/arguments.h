@@ -65,8 +65,9 @@ class Argument {
     }
   }
 
+  // Where element i lies, for a vector with a data pointer; unchecked.
   template <class T>
-  const T* at(R_xlen_t i) const {
+  const T* address(R_xlen_t i) const {
     return static_cast<const T*>(data_) + i;
   }
 
@@ -81,11 +82,13 @@ class Argument {
         case INTSXP:
           INTEGER_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
           break;
+        // # nocov start: logical or raw ALTREP with no data pointer: base R makes none
         case LGLSXP:
           LOGICAL_GET_REGION(x_, i, n, reinterpret_cast<int*>(buf));
           break;
         default:
           RAW_GET_REGION(x_, i, n, reinterpret_cast<Rbyte*>(buf));
+          // # nocov end
       }
       return R_NilValue;
     });
@@ -95,7 +98,7 @@ class Argument {
   // without a data pointer.
   template <class T>
   const T* span(R_xlen_t i, R_xlen_t n, T* buf) const {
-    if (data_ != nullptr) return at<T>(i);
+    if (data_ != nullptr) return address<T>(i);
     region(i, n, buf);
     return buf;
   }
@@ -105,11 +108,11 @@ class Argument {
     if (data_ == nullptr) return elementOfAltrep(i);
     switch (type_) {
       case REALSXP:
-        return *at<double>(i);
+        return *address<double>(i);
       case RAWSXP:
-        return *at<Rbyte>(i);
+        return *address<Rbyte>(i);
       default:
-        return fromInt(*at<int>(i));
+        return fromInt(*address<int>(i));
     }
   }
 
@@ -129,14 +132,18 @@ class Argument {
         case REALSXP:
           v = REAL_ELT(x_, i);
           break;
+        // # nocov start: a raw ALTREP vector with no data pointer: base R makes none
         case RAWSXP:
           v = RAW_ELT(x_, i);
           break;
+          // # nocov end
         case INTSXP:
           v = fromInt(INTEGER_ELT(x_, i));
           break;
+        // # nocov start: a logical ALTREP vector with no data pointer: base R makes none
         default:
           v = fromInt(LOGICAL_ELT(x_, i));
+          // # nocov end
       }
       return R_NilValue;
     });
@@ -210,7 +217,7 @@ class IndicatorArg : public Argument {
   }
 
   int operator[](R_xlen_t i) const {
-    if ((type_ == INTSXP || type_ == LGLSXP) && data_ != nullptr) return *at<int>(i);
+    if ((type_ == INTSXP || type_ == LGLSXP) && data_ != nullptr) return *address<int>(i);
     return asInt(element(i));
   }
 

@@ -1,10 +1,14 @@
 #ifndef PIBZOLAN_EXACT_H
 #define PIBZOLAN_EXACT_H
 
-// Every source includes this first. Results are defined to the last bit: a
-// compiler allowed to contract d * d + q into a fused multiply-add, or to
-// reassociate, changes them, so forbid both for all code after this point,
-// whatever flags the build passes.
+// Results are defined to the last bit: a compiler allowed to contract
+// d * d + q into a fused multiply-add, or to reassociate, changes them, so
+// forbid both for all code after this point, whatever flags the build passes.
+//
+// unwind.h, which every other header of the package includes or reaches, and
+// lanes.h include this before any code of their own: so in every source the
+// pragmas come before the package's code, whatever order clang-format sorts
+// the source's includes into.
 
 #include <Rcpp.h>
 

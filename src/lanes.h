@@ -39,6 +39,13 @@ D splat(T x) {
   return x;
 }
 
+// 2^52: from here up a double has no bits below the units, so every one is
+// a whole number.
+constexpr double kWholeFrom = 0x1p52;
+// 1.5 * 2^52: a 32-bit integer, sign-extended, added to its bits gives this
+// number plus the integer (see PIBZOLAN_HALF_TO_PAIR).
+constexpr double kIntegerBias = 0x1.8p52;
+
 #if defined(__GNUC__)
 #define PIBZOLAN_PAIRS 1
 typedef double Pair __attribute__((vector_size(16)));
@@ -87,8 +94,8 @@ inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
 #endif
 #define PIBZOLAN_HALF_TO_PAIR(v, a, b)                            \
   (fromBits(reinterpret_cast<PairBits>(PIBZOLAN_WIDEN(v, a, b)) + \
-            splat<PairBits>(bits(6755399441055744.0))) -          \
-   splat<Pair>(6755399441055744.0))
+            splat<PairBits>(bits(kIntegerBias))) -                \
+   splat<Pair>(kIntegerBias))
 
 // Masks of four integer indicators, spread to two pairs of 64-bit lanes without
 // leaving the vector registers.
@@ -115,7 +122,7 @@ D choose(M m, D yes, D no) {
 // from 2^52 up are whole already and pass through.
 template <class D>
 D floorAnyAge(D a) {
-  const uint64_t signBit = uint64_t(1) << 63, big = bits(4503599627370496.0);
+  const uint64_t signBit = uint64_t(1) << 63, big = bits(kWholeFrom);
   const auto sign = bits(a) & signBit;
   const D b = fromBits(sign | big);
   D r = (a + b) - b;
@@ -146,7 +153,8 @@ inline Pair floorAge(Pair a) {
 #endif
 
 // q * 1 is q to the bit, so choosing the factor, not the product, is exact.
-// Where both are NaNs the product may not be R's: see mendNaNs.
+// Where both are NaNs the product may not be R's: callers take the elements
+// that come out NaN again with oneLikelihood.
 template <class D, class M>
 D likelihood(D numerator, D denominator, D factor, M set) {
   const D q = numerator / denominator;
@@ -310,5 +318,12 @@ bool chooseIntegers(const T* indicator, const int* primary, const int* alternate
 
 }  // namespace lanes
 }  // namespace pibzolan
+
+// The shuffles are for this file alone.
+#undef PIBZOLAN_SPREAD
+#undef PIBZOLAN_INTERLEAVE
+#undef PIBZOLAN_EVENS
+#undef PIBZOLAN_WIDEN
+#undef PIBZOLAN_HALF_TO_PAIR
 
 #endif

@@ -11,58 +11,61 @@
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
-using namespace pibzolan::lanes;
-using pibzolan::IndicatorArg;
-using pibzolan::kChunk;
-using pibzolan::NumericArg;
 
+namespace pibzolan {
 namespace {
 
 NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
                            const NumericArg& factor, const IndicatorArg& indicator) {
   const R_xlen_t n = denominator.size();
-  NumericVector result = pibzolan::newDoubles(n);
+  NumericVector result = newDoubles(n);
   double* r = result.begin();
-  pibzolan::Warnings warnings;
+  Warnings warnings;
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
-  const R_xlen_t safe = std::min({n, numerator.size(), factor.size(), indicator.size()});
+  const R_xlen_t shortest =
+      std::min({n, numerator.size(), factor.size(), indicator.size()});
   double bufD[kChunk], bufN[kChunk], bufF[kChunk];
-  pibzolan::Interrupts interrupts;
-  for (R_xlen_t i = 0; i < safe; i += kChunk) {
-    const R_xlen_t m = std::min(kChunk, safe - i);
+  Interrupts interrupts;
+  for (R_xlen_t i = 0; i < shortest; i += kChunk) {
+    const R_xlen_t m = std::min(kChunk, shortest - i);
     const double* __restrict__ pn = numerator.chunk(i, m, bufN);
     const double* __restrict__ pd = denominator.chunk(i, m, bufD);
     const double* __restrict__ pf = factor.chunk(i, m, bufF);
     double* __restrict__ out = r + i;
-    indicator.read(i, m, [&](const auto* pi) {
+    indicator.read(i, m, [&](const auto* indicators) {
       // By value: stores through out could alias pointers held by reference.
-      const bool outside = eachElement(pi, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
-        store(out + k,
-              likelihood(load(pn + k, set), load(pd + k, set), load(pf + k, set), set));
-      });
+      const bool outside =
+          lanes::eachElement(indicators, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
+            lanes::store(out + k, lanes::likelihood(lanes::load(pn + k, set),
+                                                    lanes::load(pd + k, set),
+                                                    lanes::load(pf + k, set), set));
+          });
       // NaNs are rare: look for them once a chunk, and take the elements
       // that hold one again, R's way.
-      if (anyNaN(out, m)) {
+      if (lanes::anyNaN(out, m)) {
         for (R_xlen_t k = 0; k < m; ++k) {
-          if (out[k] != out[k]) out[k] = oneLikelihood(pn[k], pd[k], pf[k], isSet(pi[k]));
+          if (out[k] != out[k])
+            out[k] =
+                lanes::oneLikelihood(pn[k], pd[k], pf[k], lanes::isSet(indicators[k]));
         }
       }
       return outside;
     });
     interrupts.done(m);
   }
-  indicator.warnOutsideIntegers(safe, warnings);
+  indicator.warnOutsideIntegers(shortest, warnings);
 
-  if (safe < n) {
+  if (shortest < n) {
     // Reads in the defined order: indicator, numerator, denominator, factor.
-    pibzolan::CheckedReads at(warnings);
-    for (R_xlen_t i = safe; i < n; ++i) {
-      const bool set = at(indicator, i) != 0;
-      const double nu = at(numerator, i);
-      const double de = at(denominator, i);
-      const double v = oneLikelihood(nu, de, set ? at(factor, i) : 1.0, set);
-      r[i] = at.missed() ? NA_REAL : v;
+    CheckedReads checked(warnings);
+    for (R_xlen_t i = shortest; i < n; ++i) {
+      const bool set = checked(indicator, i) != 0;
+      const double dividend = checked(numerator, i);
+      const double divisor = checked(denominator, i);
+      const double v =
+          lanes::oneLikelihood(dividend, divisor, set ? checked(factor, i) : 1.0, set);
+      r[i] = checked.missed() ? NA_REAL : v;
       interrupts.done(1);
     }
   }
@@ -70,6 +73,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
 }
 
 }  // namespace
+}  // namespace pibzolan
 
 //' Element-wise likelihood
 //'
@@ -126,11 +130,14 @@ NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator,
                                   const pibzolan::NumericArg& factor,
                                   const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(
-      [&] { return likelihoodOf(denominator, numerator, factor, indicator); });
+      [&] { return pibzolan::likelihoodOf(denominator, numerator, factor, indicator); });
 }
 
+// # nocov start: the entry point for other native code; R calls the routine above
 NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator,
                                   NumericVector factor, IntegerVector indicator) {
-  return likelihoodOf(NumericArg(denominator), NumericArg(numerator), NumericArg(factor),
-                      IndicatorArg(indicator));
+  return pibzolan::likelihoodOf(
+      pibzolan::NumericArg(denominator), pibzolan::NumericArg(numerator),
+      pibzolan::NumericArg(factor), pibzolan::IndicatorArg(indicator));
 }
+// # nocov end

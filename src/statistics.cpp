@@ -12,10 +12,8 @@
 #include "results.h"
 
 using Rcpp::NumericVector;
-using namespace pibzolan::lanes;
-using pibzolan::kChunk;
-using pibzolan::NumericArg;
 
+namespace pibzolan {
 namespace {
 
 // R's mean() sums in long double unless R was built without it.
@@ -32,7 +30,7 @@ void eachChunk(const NumericArg& values, bool asDoubles, Body body) {
   const R_xlen_t n = values.size();
   const int* ints = asDoubles ? nullptr : values.integers();
   double buf[kChunk];
-  pibzolan::Interrupts interrupts;
+  Interrupts interrupts;
   for (R_xlen_t i = 0; i < n; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, n - i);
     if (ints != nullptr) {
@@ -50,7 +48,7 @@ template <class Match>
 bool findFirst(const NumericArg& values, Match match, double& found) {
   const R_xlen_t n = values.size();
   double buf[kChunk];
-  pibzolan::Interrupts interrupts;
+  Interrupts interrupts;
   for (R_xlen_t i = 0; i < n; i += kChunk) {
     const R_xlen_t m = std::min(kChunk, n - i);
     const double* p = values.chunk(i, m, buf);
@@ -119,7 +117,8 @@ FirstPass firstPass(const NumericArg& values, bool asDoubles) {
   FirstPass pass;
   int ilo = INT_MAX, ihi = INT_MIN;
 #ifdef PIBZOLAN_PAIRS
-  Pair los = splat<Pair>(R_PosInf), his = splat<Pair>(R_NegInf);
+  using lanes::Pair;
+  Pair los = lanes::splat<Pair>(R_PosInf), his = lanes::splat<Pair>(R_NegInf);
 #endif
   // Each chunk works on copies: accumulators reached through references
   // would be stored and loaded again at every element.
@@ -146,9 +145,9 @@ FirstPass firstPass(const NumericArg& values, bool asDoubles) {
       for (; i + 2 <= m; i += 2) {
         sum += p[i];
         sum += p[i + 1];
-        const Pair v = load(p + i, PairBits{});
-        lows = choose(mask(v < lows), v, lows);
-        highs = choose(mask(v > highs), v, highs);
+        const Pair v = lanes::load(p + i, lanes::PairBits{});
+        lows = lanes::choose(lanes::mask(v < lows), v, lows);
+        highs = lanes::choose(lanes::mask(v > highs), v, highs);
       }
       los = lows;
       his = highs;
@@ -176,6 +175,89 @@ FirstPass firstPass(const NumericArg& values, bool asDoubles) {
   return pass;
 }
 
+// Of -0 and 0 the earlier one is the minimum, or the maximum, and the lanes
+// lose the order among equal values: look the first zero up.
+void earliestZeros(const NumericArg& values, double& lo, double& hi) {
+  if (lo == 0)
+    findFirst(
+        values, [lo](double v) { return v == lo; }, lo);
+  if (hi == 0)
+    findFirst(
+        values, [hi](double v) { return v == hi; }, hi);
+}
+
+// The mean, and the sum of the squared deviations from it.
+struct Moments {
+  double mean;
+  double squares;
+};
+
+// A sum that is NaN: a NaN, or infinities of both signs. Which NaN the
+// lanes' sum ended in is the compiler's choice; R's mean() ends in the one
+// its second sum does.
+Moments momentsOfNaN(const NumericArg& values, bool asDoubles) {
+  const double mean = static_cast<double>(sumOfShares(values));
+  return {mean, sumSquares(values, asDoubles, mean)};
+}
+
+// A sum that overflowed even in extended precision, or an element that is
+// infinite: as R's mean() does, sum the values divided by n instead, then
+// correct that by the deviations, each divided by n.
+Moments momentsOfInfinite(const NumericArg& values, bool asDoubles) {
+  const R_xlen_t n = values.size();
+  Extended s = sumOfShares(values);
+  const Extended c = s;
+  // # nocov start: only where long double is no wider than double (armhf, ppc64el)
+  if (R_finite(static_cast<double>(s)))
+    s += sumOf(values, [c, n](double v) { return (v - c) / n; });
+  // # nocov end
+  const double mean = static_cast<double>(s);
+  return {mean, sumSquares(values, asDoubles, mean)};
+}
+
+// The correction pass: the deviations from the first estimate of the mean,
+// summed in extended precision, and the squares of the deviations from
+// guess, summed in double precision.
+struct Deviations {
+  Extended sum = 0;
+  double squares = 0;
+};
+
+Deviations deviations(const NumericArg& values, bool asDoubles, Extended estimate,
+                      double guess) {
+  Deviations total;
+  eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
+    Extended sum = total.sum;
+    double squares = total.squares;
+    for (R_xlen_t i = 0; i < m; ++i) {
+      const double v = value(p[i]);
+      sum += v - estimate;
+      const double d = v - guess;
+      squares += d * d;
+    }
+    total.sum = sum;
+    total.squares = squares;
+  });
+  return total;
+}
+
+// A finite sum. The squared deviations need the final mean, which usually
+// equals the first estimate rounded to double: they are summed from that
+// guess in the correction pass, and again only if the guess was wrong.
+Moments momentsOfFinite(const NumericArg& values, bool asDoubles, Extended sum) {
+  const R_xlen_t n = values.size();
+  Extended s = sum;
+  s /= n;
+  const double guess = static_cast<double>(s);
+  // The correction needs a finite estimate (an empty sample gives 0 / 0).
+  if (!R_finite(guess)) return {guess, sumSquares(values, asDoubles, guess)};
+  const Deviations d = deviations(values, asDoubles, s, guess);
+  s += d.sum / n;
+  const double mean = static_cast<double>(s);
+  return {mean,
+          lanes::sameBits(mean, guess) ? d.squares : sumSquares(values, asDoubles, mean)};
+}
+
 NumericVector statisticsOf(const NumericArg& values) {
   const R_xlen_t n = values.size();
   FirstPass pass = firstPass(values, false);
@@ -183,79 +265,34 @@ NumericVector statisticsOf(const NumericArg& values) {
   const bool asDoubles = pass.missing || values.integers() == nullptr;
   if (pass.missing) pass = firstPass(values, true);
 
-  Extended s = pass.sum;
   double lo = pass.lo, hi = pass.hi;
-  // Lanes lose the order among equal values, which only shows for zeros:
-  // of -0 and 0 the earlier one wins. Integers have no -0.
-  if (asDoubles && lo == 0)
-    findFirst(
-        values, [lo](double v) { return v == lo; }, lo);
-  if (asDoubles && hi == 0)
-    findFirst(
-        values, [hi](double v) { return v == hi; }, hi);
-
-  double mean, squares;
-  if (std::isnan(s)) {
-    // A NaN, or infinities of both signs. Which NaN the lanes' sum ended in
-    // is the compiler's choice; R's mean() ends in the one its second sum
-    // does. The minimum and maximum are the first NaN, if there is one.
-    mean = static_cast<double>(sumOfShares(values));
+  // Integers have no -0.
+  if (asDoubles) earliestZeros(values, lo, hi);
+  Moments moments;
+  if (std::isnan(pass.sum)) {
+    // The minimum and maximum are the first NaN, if there is one.
     if (findFirst(
             values, [](double v) { return std::isnan(v); }, lo))
       hi = lo;
-    squares = sumSquares(values, asDoubles, mean);
-  } else if (std::isinf(s)) {
-    // The sum overflowed even in extended precision, or an element is
-    // infinite: as R's mean() does, sum the values divided by n instead.
-    // Then it corrects that by the deviations, each divided by n.
-    s = sumOfShares(values);
-    const Extended c = s;
-    if (R_finite(static_cast<double>(s)))
-      s += sumOf(values, [c, n](double v) { return (v - c) / n; });
-    mean = static_cast<double>(s);
-    squares = sumSquares(values, asDoubles, mean);
+    moments = momentsOfNaN(values, asDoubles);
+  } else if (std::isinf(pass.sum)) {
+    moments = momentsOfInfinite(values, asDoubles);
   } else {
-    s /= n;
-    mean = static_cast<double>(s);
-    if (R_finite(mean)) {
-      // The correction pass. The squared deviations need the final mean,
-      // which usually equals the first estimate rounded to double: sum them
-      // from that estimate alongside, and again only if the guess was wrong.
-      const double guess = mean;
-      Extended t = 0;
-      double q = 0;
-      const Extended first = s;
-      eachChunk(values, asDoubles, [&](const auto* p, R_xlen_t m) {
-        Extended deviations = t;
-        double squares = q;
-        for (R_xlen_t i = 0; i < m; ++i) {
-          const double v = value(p[i]);
-          deviations += v - first;
-          const double d = v - guess;
-          squares += d * d;
-        }
-        t = deviations;
-        q = squares;
-      });
-      s += t / n;
-      mean = static_cast<double>(s);
-      squares = sameBits(mean, guess) ? q : sumSquares(values, asDoubles, mean);
-    } else {
-      squares = sumSquares(values, asDoubles, mean);
-    }
+    moments = momentsOfFinite(values, asDoubles, pass.sum);
   }
 
-  NumericVector out = pibzolan::newDoubles(4);
+  NumericVector out = newDoubles(4);
   double* r = out.begin();
-  r[0] = mean;
+  r[0] = moments.mean;
   // No data has no spread: NaN, not the -0 that 0 / -1 would give.
-  r[1] = n == 0 ? R_NaN : std::sqrt(squares / static_cast<double>(n - 1));
+  r[1] = n == 0 ? R_NaN : std::sqrt(moments.squares / static_cast<double>(n - 1));
   r[2] = lo;
   r[3] = hi;
   return out;
-}
+}  // # nocov: the way out when allocating the four results fails
 
 }  // namespace
+}  // namespace pibzolan
 
 //' Mean, standard deviation, minimum and maximum of a sample
 //'
@@ -301,9 +338,11 @@ NumericVector statisticsOf(const NumericArg& values) {
 //' @export
 // [[Rcpp::export(rng = false)]]
 NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
-  return pibzolan::routine([&] { return statisticsOf(values); });
+  return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }
 
+// # nocov start: the entry point for other native code; R calls the routine above
 NumericVector calculateStatistics(NumericVector values) {
-  return statisticsOf(NumericArg(values));
+  return pibzolan::statisticsOf(pibzolan::NumericArg(values));
 }
+// # nocov end
