@@ -10,6 +10,9 @@ set -u
 cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 export PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-quick}"
+# The test files two at a time, in testthat's parallel mode: the machine has
+# two cores, and the suite's longest file is a third of it.
+export TESTTHAT_PARALLEL="${TESTTHAT_PARALLEL:-true}" TESTTHAT_CPUS="${TESTTHAT_CPUS:-2}"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/lib"
