@@ -1,16 +1,41 @@
-# Set-up and checks for pibzolan. `make setup` installs what is missing,
+# Set-up and checks for pibzolan; tools/README.md says what each file of
+# tools/ is. `make setup` installs what the package and `make test` need,
 # installs the package and runs a demonstration; `make test` runs the test
-# suite against a fresh build, `make check` every step CI runs.
+# suite against a fresh build; `make check` every step CI runs
+# (tools/gate.sh), in this order:
+#   dependencies     the gate's tools and R packages (tools/deps.sh check)
+#   then in the background, beside the steps below:
+#     root-*         the Debian roots of the platform runs (platform-root.sh)
+#     valgrind       the suite under memcheck (valgrind.sh)
+#     fma-scan       no fused multiply-add on any target (fma-scan.sh)
+#   generated-files  Rcpp glue, NAMESPACE and man/ up to date
+#   format           clang-format
+#   lint             lintr and shellcheck (lint.sh)
+#   check            R CMD check --as-cran (rcmd-check.sh)
+#   then in the background, each as soon as its root is ready:
+#     platform-*     the suite on arm64, s390x, i386, and on trixie's and
+#                    sid's newer R (platform.sh); sid-check: R CMD check
+#                    with sid's R, after sid's run
+#   gcc-native, clang, clang-native, no-long-double
+#                    the suite against builds of other compilers and flags
+#                    (variant.sh)
+#   coverage         every line covered or excused (coverage.sh)
+#   sanitizers       the suite under ASan and UBSan (sanitize.sh)
+#   readme, spelling, site
+# and closes with a table of the steps' times and the line "N passed,
+# N failed, N skipped".
 
 .PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint site spelling readme bench sanitize valgrind clean
 
 setup: deps install demo
 
+# What the package, its demonstration and `make test` need; `make check`
+# installs its own tools.
 deps:
-	sh tools/deps.sh
+	sh tools/deps.sh setup
 
 install:
-	R CMD INSTALL --preclean .
+	MAKEFLAGS=-j2 R CMD INSTALL --preclean .
 
 demo:
 	Rscript --vanilla tools/demo.R
@@ -21,14 +46,14 @@ test:
 	sh tools/test.sh
 
 check:
-	sh tools/run-tests.sh
+	sh tools/gate.sh
 
 # The test suite on arm64, s390x, i386, ppc64el and armhf Debian, with g++
 # and, on arm64, clang++ (tools/platform.sh); as root. The roots are made on
 # first use, outside the repository, and kept. arm64, s390x and i386 with
 # g++ are steps of `make check`.
 check-platforms:
-	sh tools/run-tests.sh platforms
+	sh tools/check-platforms.sh
 
 # The test suite against the oldest Rcpp that DESCRIPTION declares,
 # installed from CRAN's archive into a temporary library; a few minutes.
@@ -52,9 +77,9 @@ document:
 format:
 	sh tools/format.sh
 
-# Lints R/, tests/ and vignettes/ with the committed .lintr.
+# Lints the R code with lintr and the shell scripts with shellcheck.
 lint:
-	Rscript --vanilla tools/lint.R
+	sh tools/lint.sh
 
 # The pkgdown site in build/site, built with no network, then each page
 # opened in headless Chromium: console errors, failed requests, requests to
@@ -75,6 +100,7 @@ readme:
 # Times the routines against base R and the floors in bench/, and rewrites
 # bench/README.md and bench/timings.png; a few minutes.
 bench:
+	sh tools/deps.sh bench
 	Rscript --vanilla bench/bench.R
 
 # The test suite against a build with AddressSanitizer and UBSan; a few

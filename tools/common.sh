@@ -1,4 +1,8 @@
-# Sourced by the test scripts, from the package root.
+# shellcheck shell=sh
+# Sourced by the scripts of tools/, from the package root.
+
+# The folder of these scripts, for those run from elsewhere.
+tools_dir=$(pwd)/tools
 
 # Copies the package sources into $1/pkg, so that building leaves no objects
 # in the work tree, and prints the copy's path.
@@ -33,31 +37,41 @@ install_package() {
   }
 }
 
-# Runs the testthat suite against the package installed in the library $1,
-# writing testthat's output to $2; fails when a test fails. A copy of the
-# tests runs: testthat leaves a file of failures beside them.
-run_suite() {
-  _suite=$(mktemp -d)
-  cp -R tests/testthat "$_suite/tests"
-  _status=0
-  R_LIBS="$1" NOT_CRAN=true Rscript --vanilla -e '
-    stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-    testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
-                       load_package = "installed", reporter = "check",
-                       stop_on_failure = TRUE,
-                       filter = if (nzchar(Sys.getenv("FILTER"))) Sys.getenv("FILTER"))' \
-    "$_suite/tests" >"$2" 2>&1 || _status=$?
-  rm -rf "$_suite"
-  return $_status
+# Checks the install log $1: every compile and link line of the package's
+# code names the compiler $2 (or, as newer R does, the target's triplet's
+# name for it: x86_64-linux-gnu-g++), and every compile line carries the
+# words after it (flags, defines). Prints what it found; on failure, the log.
+built_with() {
+  _log=$1
+  _compiler=$2
+  shift 2
+  _lines=$(grep -E '(\.cpp|-shared) .*-o [^ ]+\.(o|so)' "$_log") || {
+    cat "$_log"
+    echo "no compile lines in the install log"
+    return 1
+  }
+  _bad=$(printf '%s\n' "$_lines" | while read -r _first _rest; do
+    case $_first in "$_compiler" | *-linux-gnu*-"$_compiler") ;; *) echo "$_first $_rest"; continue ;; esac
+    case " $_rest " in *" -c "*) ;; *) continue ;; esac
+    for _w in "$@"; do
+      case " $_rest " in *" $_w "*) ;; *) echo "$_first $_rest"; break ;; esac
+    done
+  done)
+  if [ -n "$_bad" ]; then
+    cat "$_log"
+    echo "not built with $_compiler $*:"
+    printf '%s\n' "$_bad"
+    return 1
+  fi
+  echo "built with $_compiler${*:+ $*} ($(printf '%s\n' "$_lines" | grep -c -- ' -c ') compile lines)"
 }
 
-# Prints "failed skipped passed" from the last summary line of testthat's
-# check reporter in the file $1; fails when there is none.
-testthat_counts() {
-  _line=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$1" 2>/dev/null |
-    tail -n 1)
-  [ -n "$_line" ] || return 1
-  echo "$_line" | sed -E 's/.*FAIL ([0-9]+) \| WARN [0-9]+ \| SKIP ([0-9]+) \| PASS ([0-9]+).*/\1 \2 \3/'
+# Runs the testthat suite (tools/run-suite.R) against the package installed
+# in the library $1; the other arguments are the runner's.
+run_suite() {
+  _lib=$1
+  shift
+  R_LIBS="$_lib" NOT_CRAN=true Rscript --vanilla "$tools_dir/run-suite.R" "$@"
 }
 
 # Fused multiply-add instructions, by objdump's spelling. x86: the FMA3
@@ -75,7 +89,10 @@ fma_count() {
   case $1 in
     x86_64) _dump=objdump _fma=$FMA_X86 ;;
     aarch64) _dump=aarch64-linux-gnu-objdump _fma=$FMA_ARM64 ;;
-    *) echo "no fused multiply-add scan for $1" >&2; return 1 ;;
+    *)
+      echo "no fused multiply-add scan for $1" >&2
+      return 1
+      ;;
   esac
   [ "$1" != "$(uname -m)" ] || _dump=objdump
   _asm=$($_dump -d --no-show-raw-insn ${3:+"--disassemble=$3"} "$2") || return 1
@@ -83,20 +100,14 @@ fma_count() {
   printf '%s\n' "$_asm" | grep -c -E "$_fma" || true
 }
 
-# Runs a command in the Debian root $1 with a clean environment, /proc and
-# /dev mounted in a mount namespace of its own, so that they go when it ends,
-# however it ends. NAME=value words before the command set variables. SIGINT
-# at its default: a background job of a script inherits it ignored, and R
-# from 4.5 on keeps it so.
+# Runs a command in the Debian root $1 (tools/in-root.sh) with a clean
+# environment, in a mount namespace of its own, so that the mounts made for
+# it go when it ends, however it ends. NAME=value words before the command
+# set variables. SIGINT at its default: a background job of a script
+# inherits it ignored, and R from 4.5 on keeps it so.
 in_root() {
   _root=$1
   shift
-  unshare --mount --propagation private sh -c '
-    r=$1
-    shift
-    trap "umount $r/dev $r/proc 2>/dev/null" EXIT
-    mount -t proc proc "$r/proc"
-    mount --bind /dev "$r/dev"
-    chroot "$r" "$@"' sh "$_root" \
+  unshare --mount --propagation private sh "$tools_dir/in-root.sh" "$_root" \
     env -i --default-signal=INT PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
 }

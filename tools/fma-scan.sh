@@ -5,9 +5,10 @@
 # fused multiply-add: the results are defined with a rounding after every
 # multiplication, and a compiler may contract a * b + c into one instruction
 # that skips it, unless the sources forbid it. First the scan must find the
-# fused multiply-adds of a planted a * b + c built to contract on each target.
+# fused multiply-adds of a planted a * b + c built to contract on each target
+# (tools/fma-canary.cpp).
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -15,7 +16,7 @@ trap 'rm -rf "$tmp"' EXIT
 # R's headers for this machine serve the arm64 builds too: all Rconfig.h
 # says (IEEE doubles, 8-byte size_t, alloca.h, uintptr_t) holds on both
 # 64-bit Linux targets. -DNDEBUG is what R adds to every package compile.
-rcpp=$(Rscript --vanilla -e 'cat(system.file("include", package = "Rcpp"))')
+rcpp=$(Rscript --vanilla tools/rcpp-include.R)
 [ -n "$rcpp" ] || { echo "Rcpp is not installed"; exit 1; }
 cxxflags="-std=gnu++17 -fPIC -O3 -DNDEBUG $(R CMD config --cppflags) -I$rcpp -Isrc"
 
@@ -25,18 +26,8 @@ x86-64-v3 clang|x86_64|clang++ -march=x86-64-v3
 arm64 gcc|aarch64|aarch64-linux-gnu-g++
 arm64 clang|aarch64|clang++ --target=aarch64-linux-gnu"
 
-sources=$(ls src/*.cpp | grep -v '^src/RcppExports\.cpp$')
+sources=$(find src -maxdepth 1 -name '*.cpp' ! -name RcppExports.cpp | sort)
 [ -n "$sources" ] || { echo "no sources to scan"; exit 1; }
-
-# One function that contracts to a scalar fused multiply-add and one that
-# vectorises to the packed form.
-cat >"$tmp/canary.cpp" <<'CPP'
-extern "C" double scalar(double a, double b, double c) { return a * b + c; }
-extern "C" void packed(double* __restrict__ y, const double* a, const double* b,
-                       const double* c) {
-  for (int i = 0; i < 1024; ++i) y[i] = a[i] * b[i] + c[i];
-}
-CPP
 
 status=0
 printf '%-16s %-40s %-16s %s\n' target compiler object fused
@@ -44,7 +35,7 @@ echo "$targets" | while IFS='|' read -r name arch cc; do
   dir=$tmp/$(echo "$name" | tr ' ' '-')
   mkdir "$dir"
   # shellcheck disable=SC2086 # the compiler and flags are lists of words
-  $cc -O3 -ffp-contract=fast -c "$tmp/canary.cpp" -o "$dir/canary.o" 2>"$dir/canary.log" ||
+  $cc -O3 -ffp-contract=fast -c tools/fma-canary.cpp -o "$dir/canary.o" 2>"$dir/canary.log" ||
     { cat "$dir/canary.log"; echo "$name: cannot compile the canary"; exit 1; }
   for symbol in scalar packed; do
     found=$(fma_count "$arch" "$dir/canary.o" "$symbol") || found=0

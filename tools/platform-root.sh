@@ -15,7 +15,7 @@
 # The packages come from the Debian archive the machine's apt uses.
 # Needs root. Usage: sh tools/platform-root.sh ARCH [DEBIAN PACKAGE...]
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 arch=$1
 shift
@@ -146,7 +146,7 @@ if [ ! -f "$marker" ]; then
   # the root for the packages added later. In a mount namespace of its own,
   # so that no mount of mmdebstrap's outlives it.
   unshare --mount --propagation private mmdebstrap --mode=root --variant=apt \
-    --architectures="$arch" --include="$(echo $base | tr ' ' ,)" \
+    --architectures="$arch" --include="$(echo "$base" | tr ' ' ,)" \
     "$@" --dpkgopt=force-unsafe-io \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/info/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
@@ -165,9 +165,12 @@ done
 [ -n "$missing" ] || exit 0
 echo "adding$missing to $root"
 t0=$(date +%s)
-root_apt update -qq >>"$root.log" 2>&1 &&
-  root_apt install -y -qq --no-install-recommends $missing >>"$root.log" 2>&1 ||
-  { tail -n 30 "$root.log"; exit 1; }
+# shellcheck disable=SC2086 # a list of packages
+if ! root_apt update -qq >>"$root.log" 2>&1 ||
+  ! root_apt install -y -qq --no-install-recommends $missing >>"$root.log" 2>&1; then
+  tail -n 30 "$root.log"
+  exit 1
+fi
 rm -f "$root"/var/cache/apt/archives/*.deb
 echo "$missing" >>"$marker"
 echo "added$missing in $(($(date +%s) - t0)) s, $(du -sh "$root" | cut -f 1)"

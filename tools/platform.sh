@@ -2,18 +2,19 @@
 # Installs the package (from the given tarball, or a copy of the sources) in
 # a Debian root of another architecture or release, built there by that
 # root's own g++ or clang++ at R's usual flags against its own R and Rcpp,
-# and runs the test suite there, writing testthat's output to the log file.
+# and runs the test suite there (tools/run-suite.R, copied in).
 # Foreign architectures run under qemu-user-static, natively where the kernel
 # can. Results are defined to the last bit on every platform, byte order and
 # the compiler's choices included. The root (Debian PIBZOLAN_SUITE, bookworm
 # by default) is made on first use by tools/platform-root.sh (minutes) and
 # reused. FILTER=name runs only the test files whose names match;
-# PIBZOLAN_TEST_SCALE (tests/testthat/helper-scale.R) is passed on. Needs root.
-# Usage: sh tools/platform.sh ARCH COMPILER [package tarball or directory] [log file]
+# PIBZOLAN_TEST_SCALE (tests/testthat/helper-scale.R) is passed on, and the
+# counts come back to PIBZOLAN_COUNTS, when set. Needs root.
+# Usage: sh tools/platform.sh ARCH COMPILER [package tarball or directory]
 #   e.g. sh tools/platform.sh arm64 g++, sh tools/platform.sh s390x clang++,
 #   PIBZOLAN_SUITE=sid sh tools/platform.sh amd64 g++
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 arch=$1
 compiler=$2
@@ -58,7 +59,6 @@ mkdir -p "$root/tmp"
 tmp=$(mktemp -d "$root/tmp/pibzolan.XXXXXX")
 inner=/tmp/${tmp##*/}
 trap 'rm -rf "$tmp"' EXIT
-log=${4:-$tmp/tests.log}
 if [ -n "$pkg" ]; then
   cp -R "$pkg" "$tmp/"
   pkg=$inner/${pkg##*/}
@@ -67,6 +67,7 @@ else
   pkg=$inner/pkg
 fi
 cp -R tests/testthat "$tmp/tests"
+cp tools/run-suite.R tools/versions.R "$tmp/"
 mkdir "$tmp/lib"
 # The linker line comes from CXX17, the compile lines from CXX17 or CXX as
 # R picks the standard; set both. g++ is R's own compiler there.
@@ -89,26 +90,18 @@ lap "installed"
 
 # Every compile and link line of the package's code names the compiler, and
 # the library is the architecture's.
-grep -E '(\.cpp|-shared) .*-o [^ ]+\.(o|so)' "$tmp/install.log" >"$tmp/commands" || true
-[ -s "$tmp/commands" ] || { cat "$tmp/install.log"; echo "no compile lines in the install log"; exit 1; }
-# Newer R names it by the target's triplet: x86_64-linux-gnu-g++.
-while read -r first rest; do
-  case $first in "$compiler" | *-linux-gnu*-"$compiler") continue ;; esac
-  cat "$tmp/install.log"
-  echo "not built with $compiler: $first $rest"
-  exit 1
-done <"$tmp/commands"
+built_with "$tmp/install.log" "$compiler"
 so=$tmp/lib/pibzolan/libs/pibzolan.so
 kind=$(file -b "$so")
 case $kind in
-  *"$machine"*) ;;
-  *) echo "pibzolan.so is not for $arch: $kind"; exit 1 ;;
+  *"$machine"*) echo "pibzolan.so: ${kind%%,*}, $machine" ;;
+  *)
+    echo "pibzolan.so is not for $arch: $kind"
+    exit 1
+    ;;
 esac
-echo "built with $compiler ($(grep -c -- ' -c ' "$tmp/commands") compile lines): ${kind%%,*}, $machine"
-versions=$(in_root "$root" sh -c '
-  Rscript --vanilla -e "cat(\"R \", format(getRversion()), \", Rcpp \", format(packageVersion(\"Rcpp\")), sep = \"\")"
-  "$2" --version | sed -n "1s/.* \([0-9][0-9.]*\).*/, $1 \1/p"' sh "$compiler" \
-  "$(cut -d ' ' -f 1 "$tmp/commands" | head -n 1)" | tr -d '\n')
+versions="$(in_root "$root" Rscript --vanilla "$inner/versions.R"), $compiler $(in_root "$root" "$compiler" --version |
+  sed -n '1s/.* \([0-9][0-9.]*\).*/\1/p')"
 
 # Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
 # one) leaves the process unable to exit, with or without this package: the
@@ -118,36 +111,29 @@ if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386;
   no_signals="qemu-i386 cannot signal a threaded process"
 fi
 
-# As run_suite in tools/common.sh, and also a running account of the tests
-# reached, to tell where a run that crashed or hung stopped. Emulation is slow,
-# but no run may hold up the whole check for ever: stopped after
-# PIBZOLAN_PLATFORM_TIMEOUT seconds.
+# The suite, as run_suite in tools/common.sh does, also keeping a running
+# account of the tests reached, to tell where a run that crashed or hung
+# stopped. Emulation is slow, but no run may hold up the whole check for
+# ever: stopped after PIBZOLAN_PLATFORM_TIMEOUT seconds.
 status=0
 in_root "$root" TMPDIR="$inner" R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
   PIBZOLAN_NO_SIGNALS="$no_signals" PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" \
-  timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla -e '
-  stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-  args <- commandArgs(TRUE)
-  reporter <- testthat::MultiReporter$new(list(
-    testthat::CheckReporter$new(),
-    testthat::LocationReporter$new(file = args[[2]])
-  ))
-  testthat::test_dir(args[[1]], package = "pibzolan",
-                     load_package = "installed", reporter = reporter,
-                     stop_on_failure = TRUE,
-                     filter = if (nzchar(Sys.getenv("FILTER"))) Sys.getenv("FILTER"))' \
-  "$inner/tests" "$inner/progress.log" >"$log" 2>&1 || status=$?
+  PIBZOLAN_COUNTS="$inner/counts" \
+  timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla "$inner/run-suite.R" \
+  --progress="$inner/progress.log" "$inner/tests" >"$tmp/tests.log" 2>&1 || status=$?
 lap "tests run"
-if [ $status = 0 ]; then tail -n 20 "$log"; else cat "$log"; fi
+cat "$tmp/tests.log"
 if [ $status = 124 ]; then
   echo "stopped after ${PIBZOLAN_PLATFORM_TIMEOUT:-1500} s"
 fi
-# A crash or a stop leaves no summary: say where the run got to.
-testthat_counts "$log" >/dev/null || {
-  echo "no testthat summary; the run stopped in:"
+# A crash or a stop leaves no counts: say where the run got to.
+if [ -s "$tmp/counts" ]; then
+  [ -z "${PIBZOLAN_COUNTS:-}" ] || cp "$tmp/counts" "$PIBZOLAN_COUNTS"
+else
+  echo "no counts; the run stopped in:"
   grep '^Start test' "$tmp/progress.log" | tail -n 1
   tail -n 1 "$tmp/progress.log"
-}
+fi
 [ $status = 0 ] || status=1
 echo "$suite $arch $compiler ($versions): $(($(date +%s) - began)) s in all"
 exit $status

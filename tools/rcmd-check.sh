@@ -2,20 +2,23 @@
 # Builds the package tarball into the directory given (build/ by default) and
 # runs R CMD check --as-cran on it, offline: no manual (there is no LaTeX),
 # and no look-ups on CRAN's servers. Passes only with no ERROR, no WARNING
-# and no NOTE but those of checks that need the network, which it lists.
-# Leaves the tarball, check.log and the test output (tests.log) there.
+# and no NOTE but those of checks that need the network, which it lists
+# (tools/check-verdict.R). Leaves the tarball, check.log and
+# pibzolan.Rcheck there. The tests run as CRAN runs them, from
+# tests/testthat.R; their counts stay in pibzolan.Rcheck/tests and are not
+# added to the gate's, which come from tools/run-suite.R alone.
 # Given a Debian suite too (sid, for the newest R), checks the tarball already
 # in the directory, or a new one, with that suite's R in its amd64 root
 # (tools/platform-root.sh), and leaves the results in DIRECTORY/SUITE.
 # Usage: sh tools/rcmd-check.sh [directory [suite]]
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 src=$(pwd)
 out=${1:-build}
 suite=${2:-}
 mkdir -p "$out"
-[ -n "$suite" ] || rm -rf "$out"/pibzolan_*.tar.gz "$out/pibzolan.Rcheck" "$out/tests.log"
+[ -n "$suite" ] || rm -rf "$out"/pibzolan_*.tar.gz "$out/pibzolan.Rcheck"
 tarball=$(ls "$out"/pibzolan_*.tar.gz 2>/dev/null) || {
   (cd "$out" && R CMD build "$src" >build.log 2>&1) || { cat "$out/build.log"; exit 1; }
   tarball=$(ls "$out"/pibzolan_*.tar.gz)
@@ -51,40 +54,7 @@ fi
 status=$?
 [ -z "$suite" ] || cp -R "$tmp/pibzolan.Rcheck" "$dir/"
 cat "$dir/check.log"
-for f in "$dir"/pibzolan.Rcheck/tests/testthat.Rout*; do
-  [ -f "$f" ] && cp "$f" "$dir/tests.log"
-done
 
-# Reads each check's verdict with R's own parser of check logs, and trusts it
-# only when its counts agree with the log's Status line.
-Rscript --vanilla -e '
-  log <- commandArgs(TRUE)[[1]]
-  lines <- readLines(log, warn = FALSE)
-  status <- grep("^Status: ", lines, value = TRUE)
-  if (!length(status)) stop("no Status line in ", log, call. = FALSE)
-  network <- paste(c("unable to verify current time", "invalid URLs?",
-                     "[Cc]ould not resolve", "cannot open URL", "Timeout was reached",
-                     "[Nn]o internet"), collapse = "|")
-  bad <- 0
-  seen <- c(ERROR = 0, WARNING = 0, NOTE = 0)
-  for (chunk in tools:::analyze_check_log(log)$Chunks) {
-    if (!chunk$status %in% names(seen)) next
-    seen[[chunk$status]] <- seen[[chunk$status]] + 1
-    what <- paste0(chunk$check, ": ", gsub("\\s*\n\\s*", " ", chunk$output))
-    if (chunk$status == "NOTE" && grepl(network, chunk$output)) {
-      cat("needs the network: ", what, "\n", sep = "")
-    } else {
-      cat(chunk$status, ": ", what, "\n", sep = "")
-      bad <- bad + 1
-    }
-  }
-  said <- vapply(names(seen), function(s) {
-    m <- regmatches(status, regexec(paste0("([0-9]+) ", s), status))[[1]]
-    if (length(m)) as.numeric(m[[2]]) else 0
-  }, numeric(1))
-  if (!identical(unname(said), unname(seen))) {
-    stop("the check log does not parse as its Status line says", call. = FALSE)
-  }
-  cat(status, "\n", sep = "")
-  quit(status = bad > 0)' "$dir/pibzolan.Rcheck/00check.log" || status=1
+# The verdict, from the check's own log (copied out of the root, for a suite).
+Rscript --vanilla tools/check-verdict.R "$dir/pibzolan.Rcheck/00check.log" || status=1
 exit $status

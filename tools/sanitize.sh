@@ -1,34 +1,34 @@
 #!/bin/sh
 # Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs the test suite against it, plus tests/sanitize/: reads past the end of
-# vectors large enough to live in malloc'd memory, where the sanitizer sees
-# them (R keeps small vectors in its own pages). R itself is not
-# instrumented, so the sanitizer runtimes are preloaded into it. Any report
-# fails the run.
-# Usage: sh tools/sanitize.sh [package tarball or directory] [log file]
+# runs the test suite against it (tools/run-suite.R), plus tests/sanitize/:
+# reads past the end of vectors large enough to live in malloc'd memory,
+# where the sanitizer sees them (R keeps small vectors in its own pages).
+# R itself is not instrumented, so the sanitizer runtimes are preloaded into
+# it. Any report fails the run.
+# Usage: sh tools/sanitize.sh [package tarball or directory]
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 pkg=${1:-}
-log=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-[ -n "$log" ] || log=$tmp/tests.log
-
 [ -n "$pkg" ] || pkg=$(copy_package "$tmp")
 
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cat >"$tmp/Makevars" <<MK
-CXX17FLAGS = -g -O2 $san
-CXXFLAGS = -g -O2 $san
-CFLAGS = -g -O2 $san
-LDFLAGS = -Wl,-z,relro $san
-MK
+{
+  echo "CXX17FLAGS = -g -O2 $san"
+  echo "CXXFLAGS = -g -O2 $san"
+  echo "CFLAGS = -g -O2 $san"
+  echo "LDFLAGS = -Wl,-z,relro $san"
+} >"$tmp/Makevars"
 
 asan=$(gcc -print-file-name=libasan.so)
 ubsan=$(gcc -print-file-name=libubsan.so)
 for lib in "$asan" "$ubsan"; do
-  [ -f "$lib" ] || { echo "no sanitizer runtime: $lib (install gcc's libasan and libubsan)"; exit 1; }
+  [ -f "$lib" ] || {
+    echo "no sanitizer runtime: $lib (install gcc's libasan and libubsan)"
+    exit 1
+  }
 done
 
 mkdir "$tmp/lib"
@@ -51,38 +51,29 @@ reported() {
 }
 
 # The set-up must catch a read one past the end of a large vector: a
-# sanitized routine that makes that read, loaded the same way.
-cat >"$tmp/canary.c" <<'C'
-#include <Rinternals.h>
-SEXP canary(SEXP x) { return Rf_ScalarReal(REAL(x)[XLENGTH(x)]); }
-C
+# sanitized routine that makes that read (tools/canary.c), loaded the same
+# way.
+cp tools/canary.c "$tmp/"
 (cd "$tmp" && R_MAKEVARS_USER="$tmp/Makevars" R CMD SHLIB -o canary.so canary.c \
-  >canary-build.log 2>&1) || { cat "$tmp/canary-build.log"; exit 1; }
-LD_PRELOAD="$preload" Rscript --vanilla -e '
-  dyn.load(commandArgs(TRUE)[[1]])
-  invisible(.Call("canary", as.double(1:5000)))' "$tmp/canary.so" \
-  >"$tmp/canary.log" 2>&1 || true
+  >canary-build.log 2>&1) || {
+  cat "$tmp/canary-build.log"
+  exit 1
+}
+LD_PRELOAD="$preload" Rscript --vanilla tools/canary.R "$tmp/canary.so" >"$tmp/canary.log" 2>&1 || true
 if ! grep -q 'ERROR: AddressSanitizer: heap-buffer-overflow' "$tmp/canary.log"; then
   cat "$tmp/canary.log"
   echo "the sanitizer missed a read past the end of a vector: set-up broken"
   exit 1
 fi
 
-mkdir "$tmp/tests"
-cp tests/testthat/*.R tests/sanitize/*.R "$tmp/tests/"
 status=0
-LD_PRELOAD="$preload" R_LIBS="$tmp/lib" NOT_CRAN=true Rscript --vanilla -e '
-  stopifnot(startsWith(find.package("pibzolan"), Sys.getenv("R_LIBS")))
-  maps <- readLines("/proc/self/maps")
-  stopifnot(any(grepl("libasan", maps)), any(grepl("libubsan", maps)))
-  testthat::test_dir(commandArgs(TRUE)[[1]], package = "pibzolan",
-                     load_package = "installed", reporter = "check",
-                     stop_on_failure = TRUE)' "$tmp/tests" >"$log" 2>&1 || status=$?
-tail -n 20 "$log"
-if reported "$log"; then
-  grep -E -A 30 'ERROR: AddressSanitizer|runtime error:' "$log" | head -n 60
+LD_PRELOAD="$preload" run_suite "$tmp/lib" --setup=tools/sanitizers-loaded.R \
+  tests/testthat tests/sanitize >"$tmp/tests.log" 2>&1 || status=$?
+cat "$tmp/tests.log"
+if reported "$tmp/tests.log"; then
+  grep -E -A 30 'ERROR: AddressSanitizer|runtime error:' "$tmp/tests.log" | head -n 60
   echo "sanitizer report in the test run"
   exit 1
 fi
-[ $status = 0 ] && echo "no sanitizer report" || echo "test run failed under the sanitizers"
+if [ $status = 0 ]; then echo "no sanitizer report"; else echo "test run failed under the sanitizers"; fi
 exit $status

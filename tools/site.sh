@@ -7,7 +7,7 @@
 # come from the npm packages pinned in tools/site/, which tools/deps.sh puts
 # into npm's cache.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

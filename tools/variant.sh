@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the package (from the given tarball, or a copy of the sources)
-# once more, built another way, and runs the test suite against that build,
-# writing testthat's output to the log file. The variants:
+# once more, built another way, and runs the test suite against that build
+# (tools/run-suite.R). The variants:
 #   gcc-native      R's compiler (g++) at -O3 -march=native
 #   clang           clang++ at R's usual flags
 #   clang-native    clang++ at -O3 -march=native
@@ -10,15 +10,14 @@
 # No flag may change a result bit, so the install log must show the compiler
 # and flags asked for, and no build may hold a fused multiply-add: it rounds
 # once where the arithmetic the results are defined by rounds twice.
-# Usage: sh tools/variant.sh VARIANT [package tarball or directory] [log file]
+# Usage: sh tools/variant.sh VARIANT [package tarball or directory]
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 . tools/common.sh
 variant=$1
 pkg=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-log=${3:-$tmp/tests.log}
 [ -n "$pkg" ] || pkg=$(copy_package "$tmp")
 
 native="-O3 -march=native"
@@ -31,7 +30,10 @@ case $variant in
   clang) compiler=clang++ ;;
   clang-native) compiler=clang++ flags=$native ;;
   no-long-double) defines=-DPIBZOLAN_NO_LONG_DOUBLE sum_type=double ;;
-  *) echo "unknown variant: $variant"; exit 2 ;;
+  *)
+    echo "unknown variant: $variant"
+    exit 2
+    ;;
 esac
 # The linker line comes from CXX17, the compile lines from CXX17 or CXX as
 # R picks the standard; set both.
@@ -45,24 +47,8 @@ esac
 
 mkdir "$tmp/lib"
 install_package "$pkg" "$tmp/lib" "$tmp/Makevars" "$tmp/install.log"
-
-# Every compile and link line of the package's code names the compiler and
-# carries the flags and defines asked for.
-grep -E '(\.cpp|-shared) .*-o [^ ]+\.(o|so)' "$tmp/install.log" >"$tmp/commands" || true
-[ -s "$tmp/commands" ] || { cat "$tmp/install.log"; echo "no compile lines in the install log"; exit 1; }
-while read -r first rest; do
-  case "$first $rest" in
-    *" -c "*) want="$flags $defines" ;;
-    *) want="" ;;
-  esac
-  ok=1
-  [ "$first" = "$compiler" ] || ok=0
-  for w in $want; do
-    case " $rest " in *" $w "*) ;; *) ok=0 ;; esac
-  done
-  [ $ok = 1 ] || { cat "$tmp/install.log"; echo "not built with $compiler $want: $first $rest"; exit 1; }
-done <"$tmp/commands"
-echo "built with $compiler $flags${defines:+ $defines} ($(grep -c -- ' -c ' "$tmp/commands") compile lines)"
+# shellcheck disable=SC2086 # the flags and defines are lists of words
+built_with "$tmp/install.log" "$compiler" $flags $defines
 
 status=0
 arch=$(uname -m)
@@ -75,6 +61,5 @@ fi
 
 if [ -n "$sum_type" ]; then export PIBZOLAN_SUM_TYPE="$sum_type"; else unset PIBZOLAN_SUM_TYPE; fi
 # The suite runs whatever the scan found, so that its counts are reported.
-run_suite "$tmp/lib" "$log" || status=1
-tail -n 20 "$log"
+run_suite "$tmp/lib" tests/testthat || status=1
 exit $status

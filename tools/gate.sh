@@ -1,0 +1,77 @@
+#!/bin/sh
+# make check: the whole gate, as CI runs it, in the order below. `step`
+# runs a step in the foreground, `start` one in the background, beside the
+# others, and `collect` waits for those at the end; `suite` marks the steps
+# that run the test suite (tools/run-suite.R), whose counts add up to the
+# closing line "N passed, N failed, N skipped". Every step runs to its end,
+# whatever failed before it. Ends with each step's result, start, wall and
+# CPU seconds, and the whole time beside the budget; exits non-zero when
+# anything failed. The logs stay in build/.
+set -u
+cd "$(dirname "$0")/.." || exit 1
+. tools/steps.sh
+unset FILTER
+# The budget of a run on a fresh machine, in minutes.
+budget=35
+
+# The platform runs in Debian roots (tools/platform.sh), as
+# "suite:architecture:compiler". The emulated architectures run the suite at
+# the small scale, which reaches every path and bit rule; amd64, native, at
+# the full scale. The newest R (sid) also runs R CMD check.
+PLATFORMS="bookworm:arm64:g++ bookworm:s390x:g++ bookworm:i386:g++ trixie:amd64:g++ sid:amd64:g++"
+
+# A platform's name in the table: platform-arm64-g++, sid-platform-amd64-g++.
+platform_name() {
+  echo "$1" | awk -F: '{ print ($1 == "bookworm" ? "" : $1 "-") "platform-" $2 "-" $3 }'
+}
+
+# A platform's run, as soon as its root is ready; after the newest R's run,
+# R CMD check --as-cran with that R (its tests ran at the full scale just
+# now).
+platform() {
+  IFS=: read -r _release _arch _compiler <<EOF
+$1
+EOF
+  _scale=small
+  [ "$_arch" != amd64 ] || _scale=full
+  suite "$(platform_name "$1")" env PIBZOLAN_SUITE="$_release" PIBZOLAN_TEST_SCALE=$_scale \
+    sh tools/platform.sh "$_arch" "$_compiler" "$tarball"
+  [ "$_release" != sid ] || step sid-check env PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid
+}
+
+steps_begin "$(pwd)/build"
+step dependencies sh tools/deps.sh check
+# Making a root is mostly download, and memcheck and the emulated platforms
+# keep one core busy at most: they run beside the other steps, from here on.
+for p in $PLATFORMS; do
+  IFS=: read -r release arch _ <<EOF
+$p
+EOF
+  start "root-$release-$arch" env PIBZOLAN_SUITE="$release" sh tools/platform-root.sh "$arch"
+done
+# memcheck is judged by memcheck alone: valgrind's arithmetic is not exact
+# enough for the tests' counts to mean anything.
+start valgrind env PIBZOLAN_TEST_SCALE=small sh tools/valgrind.sh
+start fma-scan sh tools/fma-scan.sh
+step generated-files sh tools/check-generated.sh
+step format sh tools/format.sh --check
+step lint sh tools/lint.sh
+# R CMD check --as-cran runs the tests at the full scale; its tarball and
+# installed package serve the steps after it.
+step check sh tools/rcmd-check.sh "$out"
+tarball=$(ls "$out"/pibzolan_*.tar.gz 2>/dev/null)
+checked=$out/pibzolan.Rcheck
+for p in $PLATFORMS; do background "$(platform_name "$p")" platform "$p"; done
+# Builds that differ from R's own in compiler or flags only need the quick
+# scale: no flag may change a bit, and the quick tests show every bit.
+suite gcc-native env PIBZOLAN_TEST_SCALE=quick sh tools/variant.sh gcc-native "$tarball"
+suite clang env PIBZOLAN_TEST_SCALE=quick sh tools/variant.sh clang "$tarball"
+suite clang-native env PIBZOLAN_TEST_SCALE=quick sh tools/variant.sh clang-native "$tarball"
+suite no-long-double env PIBZOLAN_TEST_SCALE=quick sh tools/variant.sh no-long-double "$tarball"
+step coverage env PIBZOLAN_TEST_SCALE=quick sh tools/coverage.sh "$out/coverage.md"
+suite sanitizers env PIBZOLAN_TEST_SCALE=quick sh tools/sanitize.sh "$tarball"
+step readme sh tools/readme-check.sh "$checked"
+step spelling Rscript --vanilla tools/spelling.R
+step site env PIBZOLAN_LIB="$checked" sh tools/site.sh
+collect
+steps_end $budget
