@@ -65,6 +65,7 @@ if ! grep -q 'ERROR: AddressSanitizer: heap-buffer-overflow' "$tmp/canary.log"; 
   echo "the sanitizer missed a read past the end of a vector: set-up broken"
   exit 1
 fi
+echo "the sanitizer caught the canary's read past the end of a vector"
 
 status=0
 LD_PRELOAD="$preload" run_suite "$tmp/lib" --setup=tools/sanitizers-loaded.R \

@@ -72,6 +72,7 @@ if ! grep -q -E ' [1-9][0-9]* with a frame' "$tmp/canary.verdict"; then
   echo "memcheck missed a read past the end of a vector: set-up broken"
   exit 1
 fi
+echo "memcheck caught the canary's read past the end of a vector"
 
 lib=${PIBZOLAN_LIB:-}
 if [ -z "$lib" ]; then
