@@ -8,9 +8,9 @@
 #     root-*         the Debian roots of the platform runs (platform-root.sh)
 #     valgrind       the suite under memcheck (valgrind.sh)
 #     fma-scan       no fused multiply-add on any target (fma-scan.sh)
+#     lint           lintr and shellcheck (lint.sh)
 #   generated-files  Rcpp glue, NAMESPACE and man/ up to date
 #   format           clang-format
-#   lint             lintr and shellcheck (lint.sh)
 #   check            R CMD check --as-cran (rcmd-check.sh)
 #   then in the background, each as soon as its root is ready:
 #     platform-*     the suite on arm64, s390x, i386, and on trixie's and

@@ -53,9 +53,11 @@ done
 # enough for the tests' counts to mean anything.
 start valgrind env PIBZOLAN_TEST_SCALE=small sh tools/valgrind.sh
 start fma-scan sh tools/fma-scan.sh
+# lintr reads every R file of the repository: half a minute of one core
+# that nothing after it waits for.
+start lint sh tools/lint.sh
 step generated-files sh tools/check-generated.sh
 step format sh tools/format.sh --check
-step lint sh tools/lint.sh
 # R CMD check --as-cran runs the tests at the full scale; its tarball and
 # installed package serve the steps after it.
 step check sh tools/rcmd-check.sh "$out"
