@@ -173,9 +173,10 @@ polls_of_loops <- function(n) {
     ages_checked_tail = function() assignAgePen(y, y[1:4], ind)
   )
   # The same loops but the scan, which runs over all of a sample whose only
-  # zero is last.
-  zero_last <- c(x, 0)
-  zero_free <- c(x, 1)
+  # zero is last. Both means are exact, in double as in long double, so
+  # that neither call sums the squares again from a corrected mean.
+  zero_last <- c(rep(1, n - 1), 2, 0)
+  zero_free <- rep(1, n + 1)
   list(
     loops = lapply(loops, polls_answered),
     zero_last = polls_answered(function() calculateStatistics(zero_last)),
