@@ -47,17 +47,6 @@ in_futures <- function(fun, args, n_chunks) {
   unlist(lapply(futures, future::value))
 }
 
-# The value of `expr` and the messages of the warnings it raised, which are
-# kept from the console: the value is checked whether or not there were any.
-with_warnings <- function(expr) {
-  warnings <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = warnings)
-}
-
 test_that("chunks computed on a PSOCK cluster are identical to one call, bit for bit", {
   skip_on_cran()
   skip_unless_full_scale()
@@ -87,19 +76,19 @@ test_that("futures on fresh workers load the package, give one call's bits and w
   on.exit(future::plan(old_plan), add = TRUE)
 
   inputs <- parallel_inputs()
-  likelihood <- with_warnings(
+  likelihood <- collect_warnings(
     in_futures(calculateLikelihood, inputs$likelihood, n_chunks = 5)
   )
   expect_identical(likelihood$warnings, character())
   expect_bits(likelihood$value, do.call(calculateLikelihood, inputs$likelihood))
-  age <- with_warnings(in_futures(assignAgePen, inputs$age, n_chunks = 5))
+  age <- collect_warnings(in_futures(assignAgePen, inputs$age, n_chunks = 5))
   expect_identical(age$warnings, character())
   expect_bits(age$value, do.call(assignAgePen, inputs$age))
 
   # The workers are other processes, the package loaded from the library
   # this session uses.
   sample <- inputs$likelihood$numerator
-  worker <- with_warnings(future::value(future::future(
+  worker <- collect_warnings(future::value(future::future(
     list(
       pid = Sys.getpid(), path = find.package("pibzolan"),
       statistics = calculateStatistics(sample)
