@@ -10,6 +10,10 @@
 // pragmas come before the package's code, whatever order clang-format sorts
 // the source's includes into.
 
+// The package uses neither Rcpp's modules nor its sugar: without them its
+// headers parse in half the time, which counts where builds run emulated.
+#define RCPP_NO_MODULES
+#define RCPP_NO_SUGAR
 #include <Rcpp.h>
 
 #if defined(__clang__)
