@@ -28,44 +28,16 @@ base="r-base-core g++ make ccache r-cran-rcpp r-cran-testthat"
 
 [ "$(id -u)" = 0 ] || { echo "making a root for $arch needs root"; exit 1; }
 
-# Prints the first URI of the machine's apt sources that serves bookworm
-# (deb822 .sources files, then the one-line sources.list format): a Debian
-# archive, which serves the other suites too.
+# Prints the Debian archive the machine's apt takes bookworm from, which
+# serves the other suites too; PIBZOLAN_MIRROR, when set, instead.
 mirror() {
   if [ -n "${PIBZOLAN_MIRROR:-}" ]; then echo "$PIBZOLAN_MIRROR"; return; fi
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v s=bookworm '
-      function flush() {
-        if (!found && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " s " ") &&
-            enabled != "no" && uris != "") {
-          split(uris, u, " ")
-          print u[1]
-          found = 1
-        }
-        types = uris = suites = enabled = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      { field = tolower($1); value = $0; sub(/^[^:]*:[ \t]*/, "", value) }
-      field == "types:" { types = value }
-      field == "uris:" { uris = value }
-      field == "suites:" { suites = value }
-      field == "enabled:" { enabled = tolower(value) }
-      END { flush() }' "$f"
-  done | head -n 1 | grep . && return
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v s=bookworm '
-      $1 == "deb" {
-        i = 2
-        if ($i ~ /^\[/) while ($i !~ /\]$/) i++
-        if ($i ~ /^\[/ || $i ~ /\]$/) i++
-        if ($(i + 1) == s) print $i
-      }' "$f"
-  done | head -n 1 | grep . && return
-  echo "no apt source for bookworm in /etc/apt" >&2
-  return 1
+  # shellcheck disable=SC2016 # apt's own syntax for a field
+  apt-get indextargets --format '$(REPO_URI)' 'Release: bookworm' 'Identifier: Packages' |
+    head -n 1 | grep . || {
+    echo "apt knows no source of bookworm: run apt-get update" >&2
+    return 1
+  }
 }
 
 # The name qemu gives the architecture.

@@ -21,9 +21,15 @@ command -v valgrind >/dev/null 2>&1 || {
 }
 export MEMCHECK="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
 # The largest files first, which take longest: none is left to run alone.
+# Left out: files whose routines run in other R processes, which memcheck
+# does not watch (interrupts, parallel), or under gctorture, which memcheck
+# would take hours over; each would cost R's start under memcheck, half a
+# CPU minute, for nothing.
+unwatched='^(interrupts|parallel|gctorture)$'
 # shellcheck disable=SC2012 # ls -S sorts by size; the names are the package's own
-names=$(cd tests/testthat && ls -S test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' | grep -E -- "${FILTER:-.}") || {
-  echo "no test file matches FILTER=${FILTER:-}"
+names=$(cd tests/testthat && ls -S test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' |
+  grep -v -E "$unwatched" | grep -E -- "${FILTER:-.}") || {
+  echo "no test file that memcheck watches matches FILTER=${FILTER:-}"
   exit 1
 }
 
