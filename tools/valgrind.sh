@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the test suite under valgrind's memcheck against a fresh build of the
-# package and fails on any memcheck error with a frame in the package's code
+# Runs the test suite (the files whose routines it can watch, below) under
+# valgrind's memcheck against a fresh build of the package and fails on any
+# memcheck error with a frame in the package's code
 # (its shared library or its sources, in the error's stack or in the stack
 # that made the uninitialised value). R itself is not always clean under
 # memcheck: errors with no such frame are counted but do not fail the run.
@@ -20,12 +21,12 @@ command -v valgrind >/dev/null 2>&1 || {
   exit 1
 }
 export MEMCHECK="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
-# The largest files first, which take longest: none is left to run alone.
 # Left out: files whose routines run in other R processes, which memcheck
 # does not watch (interrupts, parallel), or under gctorture, which memcheck
 # would take hours over; each would cost R's start under memcheck, half a
 # CPU minute, for nothing.
 unwatched='^(interrupts|parallel|gctorture)$'
+# The largest files first, which take longest: none is left to run alone.
 # shellcheck disable=SC2012 # ls -S sorts by size; the names are the package's own
 names=$(cd tests/testthat && ls -S test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' |
   grep -v -E "$unwatched" | grep -E -- "${FILTER:-.}") || {
