@@ -9,20 +9,9 @@ cd "$(dirname "$0")/.." || exit 1
 . tools/steps.sh
 unset FILTER
 
-PLATFORMS="bookworm:arm64:g++ bookworm:s390x:g++ bookworm:i386:g++ trixie:amd64:g++ sid:amd64:g++
-bookworm:arm64:clang++ bookworm:ppc64el:g++ bookworm:armhf:g++"
+PLATFORMS="$PLATFORMS bookworm:arm64:clang++ bookworm:ppc64el:g++ bookworm:armhf:g++"
 
 steps_begin "$(pwd)/build/platforms"
 step dependencies sh tools/deps.sh check
-for p in $PLATFORMS; do
-  IFS=: read -r release arch compiler <<EOF
-$p
-EOF
-  scale=small
-  [ "$arch" != amd64 ] || scale=full
-  name=platform-$arch-$compiler
-  [ "$release" = bookworm ] || name=$release-$name
-  suite "$name" env PIBZOLAN_SUITE="$release" PIBZOLAN_TEST_SCALE=$scale \
-    sh tools/platform.sh "$arch" "$compiler"
-done
+for p in $PLATFORMS; do platform_suite "$p"; done
 steps_end

@@ -14,29 +14,12 @@ unset FILTER
 # The budget of a run on a fresh machine, in minutes.
 budget=35
 
-# The platform runs in Debian roots (tools/platform.sh), as
-# "suite:architecture:compiler". The emulated architectures run the suite at
-# the small scale, which reaches every path and bit rule; amd64, native, at
-# the full scale. The newest R (sid) also runs R CMD check.
-PLATFORMS="bookworm:arm64:g++ bookworm:s390x:g++ bookworm:i386:g++ trixie:amd64:g++ sid:amd64:g++"
-
-# A platform's name in the table: platform-arm64-g++, sid-platform-amd64-g++.
-platform_name() {
-  echo "$1" | awk -F: '{ print ($1 == "bookworm" ? "" : $1 "-") "platform-" $2 "-" $3 }'
-}
-
-# A platform's run, as soon as its root is ready; after the newest R's run,
-# R CMD check --as-cran with that R (its tests ran at the full scale just
-# now).
+# A platform's run (platform_suite, tools/steps.sh), as soon as its root is
+# ready; after the newest R's run, R CMD check --as-cran with that R (its
+# tests ran at the full scale just now).
 platform() {
-  IFS=: read -r _release _arch _compiler <<EOF
-$1
-EOF
-  _scale=small
-  [ "$_arch" != amd64 ] || _scale=full
-  suite "$(platform_name "$1")" env PIBZOLAN_SUITE="$_release" PIBZOLAN_TEST_SCALE=$_scale \
-    sh tools/platform.sh "$_arch" "$_compiler" "$tarball"
-  [ "$_release" != sid ] || step sid-check env PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid
+  platform_suite "$1" "$tarball"
+  case $1 in sid:*) step sid-check env PIBZOLAN_TEST_SCALE=quick sh tools/rcmd-check.sh "$out" sid ;; esac
 }
 
 steps_begin "$(pwd)/build"

@@ -2,6 +2,32 @@
 # Sourced by tools/gate.sh and tools/check-platforms.sh: runs their steps,
 # times them and closes with the table of steps and the line "N passed,
 # N failed, N skipped". Each step runs to its end, whatever failed before.
+# Also the platforms they share, and the step that runs one.
+
+# The platforms of make check, as "suite:architecture:compiler": runs of the
+# suite in Debian roots (tools/platform.sh). make check-platforms adds more.
+# shellcheck disable=SC2034 # read by the scripts that source this one
+PLATFORMS="bookworm:arm64:g++ bookworm:s390x:g++ bookworm:i386:g++ trixie:amd64:g++ sid:amd64:g++"
+
+# A platform's step name: platform-arm64-g++, sid-platform-amd64-g++.
+platform_name() {
+  echo "$1" | awk -F: '{ print ($1 == "bookworm" ? "" : $1 "-") "platform-" $2 "-" $3 }'
+}
+
+# The suite on the platform $1, as a step; the other arguments go to
+# tools/platform.sh (a package tarball). The emulated architectures run the
+# small scale, which reaches every path and bit rule; amd64, native, the full.
+platform_suite() {
+  IFS=: read -r _release _arch _compiler <<EOF
+$1
+EOF
+  _scale=small
+  [ "$_arch" != amd64 ] || _scale=full
+  _name=$(platform_name "$1")
+  shift
+  suite "$_name" env PIBZOLAN_SUITE="$_release" PIBZOLAN_TEST_SCALE=$_scale \
+    sh tools/platform.sh "$_arch" "$_compiler" "$@"
+}
 
 # Starts the record of steps in the folder $1, which it empties.
 steps_begin() {
