@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "holds.h"
 #include "interrupts.h"
 #include "lanes.h"
 #include "unwind.h"
@@ -26,8 +27,10 @@ class Argument {
 
  protected:
   // A complex argument becomes a new vector of `target` type; a type that is
-  // not numeric is refused with the frame's error.
-  Argument(SEXP x, int target) {
+  // not numeric, or a class whose storage does not hold its values, is
+  // refused with the frame's error.
+  Argument(SEXP x, int target) : hold_(x) {
+    refuseClasses(x, target);
     switch (TYPEOF(x)) {
       case REALSXP:
       case INTSXP:
@@ -51,18 +54,56 @@ class Argument {
     }
     x_ = x;
     type_ = TYPEOF(x);
-    size_ = Rf_xlength(x);
-    // An ALTREP vector (a compact sequence, a memory-mapped file) may have no
-    // data pointer without allocating, or may refuse one with an R error:
-    // such a vector is read through R's region and element accessors.
+    // An ALTREP vector (a compact sequence, a memory-mapped file) runs
+    // methods of its class for its length and data, which may fail with an R
+    // error; it may have no data pointer without allocating, and is then
+    // read through R's region and element accessors.
     if (ALTREP(x)) {
       safely([&] {
+        size_ = Rf_xlength(x);
         data_ = DATAPTR_OR_NULL(x);
         return R_NilValue;
       });
     } else {
+      size_ = Rf_xlength(x);
       data_ = DATAPTR_OR_NULL(x);
     }
+  }
+
+  // Classes whose storage does not hold the values they stand for: 64-bit
+  // integers in the bits of doubles (bit64), bits packed into integers
+  // (bit), level codes (factor). Read as stored they would give wrong
+  // numbers without a word, so they are refused, saying how to convert.
+  static void refuseClasses(SEXP x, int target) {
+    if (!OBJECT(x)) return;
+    int which = -1;
+    if (IS_S4_OBJECT(x)) {
+      // An S4 class's ancestry is looked up by R code, which may fail.
+      safely([&] {
+        which = refusedClass(x);
+        return R_NilValue;
+      });
+    } else {
+      which = refusedClass(x);
+    }
+    if (which < 0) return;
+    const bool toDouble = target == REALSXP;
+    const char* const how[] = {
+        toDouble ? "as.double()" : "as.integer()", "as.logical()",
+        toDouble ? "as.double(as.character())" : "as.integer(as.character())"};
+    throw Rcpp::not_compatible(
+        "Not compatible with requested type: [type=%s; target=%s]. Convert it with %s "
+        "first.",
+        kRefusedClasses[which], Rf_type2char(target), how[which]);
+  }
+
+  static constexpr const char* kRefusedClasses[] = {"integer64", "bit", "factor"};
+
+  static int refusedClass(SEXP x) {
+    for (int i = 0; i < 3; ++i) {
+      if (Rf_inherits(x, kRefusedClasses[i])) return i;
+    }
+    return -1;
   }
 
   // Where element i lies, for a vector with a data pointer; unchecked.
@@ -118,6 +159,7 @@ class Argument {
 
   static double fromInt(int v) { return v == NA_INTEGER ? NA_REAL : v; }
 
+  Hold hold_;
   Rcpp::RObject keep_;
   SEXP x_ = R_NilValue;
   const void* data_ = nullptr;

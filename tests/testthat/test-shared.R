@@ -50,6 +50,63 @@ test_that("unconvertible arguments give the frame's error, whatever the position
   }
 })
 
+test_that("classes whose storage does not hold their values are refused, saying how to convert", {
+  # 64-bit integers in the bits of doubles, bits packed into an integer,
+  # level codes; built by hand, as their packages build them
+  refused <- list(
+    integer64 = list(value = structure(4.94065645841247e-324, class = "integer64"),
+                     how = c(double = "as.double()", integer = "as.integer()")),
+    bit = list(value = structure(45L, class = "bit", vmode = "boolean"),
+               how = c(double = "as.logical()", integer = "as.logical()")),
+    factor = list(value = factor(c("0", "1")),
+                  how = c(double = "as.double(as.character())",
+                          integer = "as.integer(as.character())"))
+  )
+  for (name in names(routines)) {
+    r <- routines[[name]]
+    for (position in seq_along(r$args)) {
+      for (class in names(refused)) {
+        args <- r$args
+        args[position] <- list(refused[[class]]$value)
+        target <- r$targets[[position]]
+        err <- tryCatch(do.call(r$fun, args), error = identity)
+        label <- sprintf("%s argument %d as %s", name, position, class)
+        expect_identical(
+          conditionMessage(err),
+          sprintf(
+            "Not compatible with requested type: [type=%s; target=%s]. Convert it with %s first.",
+            class, target, refused[[class]]$how[[target]]
+          ),
+          label = label
+        )
+        expect_identical(
+          class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"),
+          label = label
+        )
+      }
+    }
+  }
+})
+
+test_that("dates, times, difftimes and S4 numbers are read as the numbers they store", {
+  day <- as.Date("2024-06-01")
+  at <- as.POSIXct("2024-06-01 12:00:00", tz = "UTC")
+  ages <- methods::setClass("Ages", contains = "numeric", where = new.env())
+  stored <- list(
+    Date = day + 0:2, POSIXct = at + c(0, 30, 90),
+    difftime = as.difftime(c(1, 2, 4), units = "days"),
+    S4 = ages(c(1, 2, 4))
+  )
+  for (class in names(stored)) {
+    x <- stored[[class]]
+    plain <- as.vector(unclass(x))
+    expect_identical(calculateStatistics(x), calculateStatistics(plain), label = class)
+    expect_identical(calculateLikelihood(x, x, x, c(0L, 1L, 0L)), c(1, plain[[2]], 1),
+                     label = class)
+    expect_identical(assignAgePen(x, plain, c(0L, 0L, 0L)), floor(plain), label = class)
+  }
+})
+
 test_that("logical, integer, complex and raw values are converted", {
   as_given <- list(
     logical = c(TRUE, FALSE), integer = c(1L, 0L), complex = c(1 + 0i, 0 + 0i),
@@ -135,6 +192,23 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
     lapply(cases, function(case) paste("(converted from warning)", case$message))
   )
   expect_calls_keep_nothing(as_error)
+})
+
+test_that("a length lookup that fails leaks nothing converted before it", {
+  failing <- function() .Call("failing_vector", PACKAGE = load_fixture("failing-length"))
+  converted <- complex(real = runif(scaled(1e5, 1e3)), imaginary = 0)
+  # a leak would keep the converted denominator, 0.8 Mb a call
+  calls <- list(
+    numerator = function() {
+      tryCatch(calculateLikelihood(converted, failing(), 1, integer(10)), error = conditionMessage)
+    },
+    indicator = function() {
+      tryCatch(assignAgePen(converted, converted, failing()), error = conditionMessage)
+    }
+  )
+  for (call in calls) expect_identical(call(), "length lookup failed")
+  expect_calls_keep_nothing(calls)
+  expect_routines_work()
 })
 
 test_that("a double indicator out of range warns, wherever it lies", {
