@@ -47,10 +47,13 @@ __attribute__((noinline, cold)) inline void makeRoom() {
     return list;
   });
   // A routine called from a finalizer may have grown it meanwhile.
+  // # nocov start: a finalizer that nests calls deeper than this one, run by this very
+  // allocation
   if (s.size >= size) {
     R_ReleaseObject(bigger);
     return;
   }
+  // # nocov end
   if (s.list != nullptr) {
     for (R_xlen_t i = 0; i < s.top; ++i) {
       SET_VECTOR_ELT(bigger, i, VECTOR_ELT(s.list, i));
