@@ -25,60 +25,41 @@ test_that("the package registers exactly its three routines, no symbol lookup", 
   expect_false(getLoadedDLLs()[["pibzolan"]][["dynamicLookup"]])
 })
 
-test_that("unconvertible arguments give the frame's error, whatever the position", {
-  refused <- list(`NULL` = NULL, character = c("1", "2"), list = list(1, 2))
+# What the frame refuses: each value with the message it gives for a target
+# type. Besides the types that hold no numbers, the classes whose storage
+# does not hold their values: 64-bit integers in the bits of doubles, bits
+# packed into an integer, level codes; built by hand, as their packages
+# build them.
+refused <- list(
+  `NULL` = list(value = NULL),
+  character = list(value = c("1", "2")),
+  list = list(value = list(1, 2)),
+  integer64 = list(value = structure(4.94065645841247e-324, class = "integer64"),
+                   how = c(double = "as.double()", integer = "as.integer()")),
+  bit = list(value = structure(45L, class = "bit", vmode = "boolean"),
+             how = c(double = "as.logical()", integer = "as.logical()")),
+  factor = list(value = factor(c("0", "1")),
+                how = c(double = "as.double(as.character())",
+                        integer = "as.integer(as.character())"))
+)
+
+refusal <- function(type, target) {
+  message <- sprintf("Not compatible with requested type: [type=%s; target=%s].", type, target)
+  how <- refused[[type]]$how
+  if (is.null(how)) message else paste0(message, " Convert it with ", how[[target]], " first.")
+}
+
+test_that("what cannot be read as numbers is refused with the frame's error, in any position", {
   for (name in names(routines)) {
     r <- routines[[name]]
     for (position in seq_along(r$args)) {
       for (type in names(refused)) {
         args <- r$args
-        args[position] <- list(refused[[type]])
+        args[position] <- list(refused[[type]]$value)
         err <- tryCatch(do.call(r$fun, args), error = identity)
         label <- sprintf("%s argument %d as %s", name, position, type)
-        expect_identical(
-          conditionMessage(err),
-          sprintf("Not compatible with requested type: [type=%s; target=%s].",
-                  type, r$targets[[position]]),
-          label = label
-        )
-        expect_identical(
-          class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"),
-          label = label
-        )
-      }
-    }
-  }
-})
-
-test_that("classes whose storage does not hold their values are refused, saying how to convert", {
-  # 64-bit integers in the bits of doubles, bits packed into an integer,
-  # level codes; built by hand, as their packages build them
-  refused <- list(
-    integer64 = list(value = structure(4.94065645841247e-324, class = "integer64"),
-                     how = c(double = "as.double()", integer = "as.integer()")),
-    bit = list(value = structure(45L, class = "bit", vmode = "boolean"),
-               how = c(double = "as.logical()", integer = "as.logical()")),
-    factor = list(value = factor(c("0", "1")),
-                  how = c(double = "as.double(as.character())",
-                          integer = "as.integer(as.character())"))
-  )
-  for (name in names(routines)) {
-    r <- routines[[name]]
-    for (position in seq_along(r$args)) {
-      for (class in names(refused)) {
-        args <- r$args
-        args[position] <- list(refused[[class]]$value)
-        target <- r$targets[[position]]
-        err <- tryCatch(do.call(r$fun, args), error = identity)
-        label <- sprintf("%s argument %d as %s", name, position, class)
-        expect_identical(
-          conditionMessage(err),
-          sprintf(
-            "Not compatible with requested type: [type=%s; target=%s]. Convert it with %s first.",
-            class, target, refused[[class]]$how[[target]]
-          ),
-          label = label
-        )
+        expect_identical(conditionMessage(err), refusal(type, r$targets[[position]]),
+                         label = label)
         expect_identical(
           class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"),
           label = label
