@@ -23,7 +23,8 @@
 #   sanitizers       the suite under ASan and UBSan (sanitize.sh)
 #   readme, spelling, site
 # and closes with a table of the steps' times and the line "N passed,
-# N failed, N skipped".
+# N failed, N skipped". How long each target takes: the table at the end of
+# .github/CONTRIBUTING.md.
 
 .PHONY: setup deps install demo test check check-platforms rcpp-floor coverage fma-scan document format lint site spelling readme bench sanitize valgrind clean
 
@@ -40,7 +41,7 @@ install:
 demo:
 	Rscript --vanilla tools/demo.R
 
-# The test suite against a build in a temporary library; well under a minute.
+# The test suite against a build in a temporary library.
 # FILTER=shared runs only the matching test files.
 test:
 	sh tools/test.sh
@@ -56,7 +57,7 @@ check-platforms:
 	sh tools/check-platforms.sh
 
 # The test suite against the oldest Rcpp that DESCRIPTION declares,
-# installed from CRAN's archive into a temporary library; a few minutes.
+# installed from CRAN's archive into a temporary library.
 rcpp-floor:
 	sh tools/rcpp-floor.sh
 
@@ -84,7 +85,7 @@ lint:
 # The pkgdown site in build/site, built with no network, then each page
 # opened in headless Chromium: console errors, failed requests, requests to
 # other hosts, images, links and anchors, example output. Leaves screenshots
-# of the home page and a reference page in build/site; about two minutes.
+# of the home page and a reference page in build/site.
 site:
 	sh tools/site.sh
 
@@ -98,20 +99,20 @@ readme:
 	sh tools/readme-check.sh $(LIB)
 
 # Times the routines against base R and the floors in bench/, and rewrites
-# bench/README.md and bench/timings.png; a few minutes.
+# bench/README.md and bench/timings.png.
 bench:
 	sh tools/deps.sh bench
 	Rscript --vanilla bench/bench.R
 
-# The test suite against a build with AddressSanitizer and UBSan; a few
-# minutes. Also a step of `make check`.
+# The test suite against a build with AddressSanitizer and UBSan. Also a
+# step of `make check`.
 sanitize:
 	sh tools/sanitize.sh
 
 # The test suite at the small scale under valgrind's memcheck, one process
 # per test file, each routine's result checked to be wholly defined as it
-# returns; about 6 minutes. FILTER=shared runs only the matching test files.
-# Also a step of `make check`.
+# returns. FILTER=shared runs only the matching test files. Also a step of
+# `make check`.
 valgrind:
 	sh tools/valgrind.sh
 

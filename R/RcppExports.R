@@ -35,7 +35,9 @@
 #' @return A double vector as long as `primaryAge`, without names or other
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
-#'   long inputs across a cluster.
+#'   long inputs across a cluster, and `vignette("pipelines")` for the
+#'   routine in dplyr, data.table and purrr code and in parallel maps.
+#' @inheritSection pibzolan-package Dates, times and other classes
 #' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))
@@ -88,7 +90,9 @@ assignAgePen <- function(primaryAge, alternateAge, indicator) {
 #' @return A double vector as long as `denominator`, without names or other
 #'   attributes.
 #' @seealso `vignette("pibzolan")` for a worked example and for splitting
-#'   long inputs across a cluster.
+#'   long inputs across a cluster, and `vignette("pipelines")` for the
+#'   routine in dplyr, data.table and purrr code and in parallel maps.
+#' @inheritSection pibzolan-package Dates, times and other classes
 #' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))
@@ -117,9 +121,16 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #' double, as for `rep(.Machine$double.xmax, 3)`, R 4.2's `mean()` gives
 #' `Inf` and this mean the finite value that the two passes give. Integer,
 #' logical and raw values are read as doubles, without a copy, so their
-#' mean is that of `mean(as.double(values))`. The standard deviation uses
-#' the divisor `n - 1` and the deviations from that mean, summed in index
-#' order in double precision.
+#' mean is that of `mean(as.double(values))`.
+#'
+#' The standard deviation is `sqrt(q / (n - 1))`, where `q` sums the squared
+#' deviations from that mean in index order in double precision: each
+#' deviation, its square and each partial sum rounded to double.
+#' [stats::sd()] is the square root of [stats::var()], which takes the
+#' deviations and their squares in long double, sums them in long double and
+#' rounds the variance to double once, at the end. Where long double is
+#' wider than double (x86, arm64, s390x) the two can therefore differ in the
+#' last bit, as for `c(0.7, 7.5, 2.9)` on x86-64 (see the examples).
 #'
 #' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`. Of
 #' several, the mean is the one `mean()` gives, which the platform's
@@ -136,7 +147,12 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #'   are an error.
 #' @return A double vector of length 4 without names: mean, standard
 #'   deviation, minimum and maximum, in that order.
-#' @seealso `vignette("pibzolan")` for a worked example.
+#'   `setNames(calculateStatistics(x), c("mean", "sd", "min", "max"))` names
+#'   them.
+#' @seealso `vignette("pibzolan")` for a worked example, and
+#'   `vignette("pipelines")` for statistics per group as named columns with
+#'   dplyr, data.table, purrr and tidyr.
+#' @inheritSection pibzolan-package Dates, times and other classes
 #' @inheritSection pibzolan-package Random numbers
 #' @examples
 #' calculateStatistics(c(1, 2, 3))
@@ -144,6 +160,14 @@ calculateLikelihood <- function(denominator, numerator, factor, indicator) {
 #' setNames(stats, c("mean", "sd", "min", "max"))
 #' calculateStatistics(c(4.5, NA, 1))
 #' calculateStatistics(numeric(0))
+#'
+#' # the squares summed in double precision, and by sd() in long double:
+#' # on x86-64 the two differ in the last bit here
+#' x <- c(0.7, 7.5, 2.9)
+#' sprintf("%a", c(calculateStatistics(x)[2], sd(x)))
+#'
+#' # days, for dates
+#' calculateStatistics(as.Date(c("2024-01-01", "2024-01-03")))
 #' @export
 calculateStatistics <- function(values) {
     .Call(`_pibzolan_calculateStatistics`, values)

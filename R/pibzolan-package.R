@@ -17,6 +17,10 @@
 #' too short for the elements a routine needs gives a warning per missing
 #' element and `NA` in the result where it ran out.
 #'
+#' A call reads the values its arguments held when it began. R code that
+#' runs during the call, such as a warning handler or a finalizer, and
+#' changes an argument does not change what the call reads.
+#'
 #' @section Indicators and missing values:
 #' An indicator is set when it is not zero, and `NA` counts as set. Only the
 #' elements a routine needs are read: `factor` and `alternateAge` may hold
@@ -31,17 +35,39 @@
 #' inputs can be split into chunks, computed apart, for instance on the
 #' workers of a cluster from the parallel package, and joined again: the
 #' result is identical to that of one call. `vignette("pibzolan")` shows
-#' how, together with a worked penetrance example.
+#' how, together with a worked penetrance example; `vignette("pipelines")`
+#' shows the routines in dplyr, data.table, purrr and tidyr code, and what
+#' a parallel map costs.
+#'
+#' @section Dates, times and other classes:
+#' A Date, a date-time (POSIXct) or a difftime is read as the numbers it
+#' stores: days since 1970-01-01, seconds since 1970-01-01 UTC, and the
+#' difftime in its own units. The result keeps no class: the statistics of
+#' dates are in days, for instance, and `as.Date(x, origin = "1970-01-01")`
+#' makes dates of them again. Arguments of class integer64 (bit64 package),
+#' bit (bit package) or factor are refused, since the numbers they store are
+#' not their values, with an error that says how to convert them
+#' (`as.double()`, `as.integer()` or `as.logical()`).
 #'
 #' @section Random numbers:
-#' No routine draws random numbers, but each call enters R's random-number
-#' scope, as every routine exported through Rcpp does. In a session whose
-#' generator was never used, such as a fresh parallel worker, that scope
-#' seeds the generator from the clock and leaves `.Random.seed` behind. The
-#' future package takes that for random numbers drawn without a seed and
-#' warns "UNRELIABLE VALUE" for every future; create futures that call a
-#' routine with `future(..., seed = TRUE)` and it does not. The results are
-#' the same either way.
+#' No routine draws random numbers, but each call enters Rcpp's
+#' random-number scope, as routines exported through Rcpp do by default. In
+#' a session whose generator was never used, such as a worker of the future
+#' framework at the start of each future (future puts the worker's
+#' generator back after every one), that scope seeds the generator and
+#' leaves `.Random.seed` behind. Under future's default, `seed = FALSE`,
+#' future takes that for random numbers drawn without a seed and warns
+#' "UNRELIABLE VALUE". Create the futures that call a routine with
+#' `seed = NULL`, which means "as `seed = FALSE`, without the check": no
+#' warning, and the caller's random numbers left alone. That is
+#' `future(..., seed = NULL)`, with furrr
+#' `.options = furrr::furrr_options(seed = NULL)`, and with future.apply
+#' `future.seed = NULL`. `seed = TRUE` silences the warning too, but draws
+#' seeds from the caller's generator, for every future or, with furrr and
+#' future.apply, for every element: that moves the caller's stream of random
+#' numbers (after `set.seed(99)`, the next `runif(1)` differs once such a
+#' future has run) and takes time. The results are the same in every case;
+#' `vignette("pipelines")` shows each spelling.
 #'
 #' @keywords internal
 #' @useDynLib pibzolan, .registration = TRUE

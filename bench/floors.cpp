@@ -2,10 +2,15 @@
 // the same inputs read once, a result of the same length written once, behind
 // the same Rcpp export frame and compiled with the package's flags. What a
 // routine takes beyond these is its own overhead.
-#include <Rcpp.h>
-
+//
+// As in the package, the code comes after src/exact.h: no fused multiply-add
+// and no reassociation, whatever flags R passes, or a floor would do other
+// (and less) arithmetic than the routine it stands beside. sourceCpp() puts
+// this file's folder on the include path.
 #include <algorithm>
 #include <cstdint>
+
+#include "../src/exact.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -15,16 +20,6 @@
 #endif
 
 // [[Rcpp::plugins(cpp17)]]
-
-// As in the package: no fused multiply-add and no reassociation, whatever
-// flags R passes, or a floor would do other (and less) arithmetic than the
-// routine it stands beside. Precise first, as it turns contraction back on.
-#if defined(__clang__)
-#pragma float_control(precise, on)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off", "no-fast-math")
-#endif
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;

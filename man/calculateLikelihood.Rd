@@ -50,16 +50,38 @@ missing indicator reads as \code{NA}, which counts as set, so \code{factor} is t
 read too. Within an element the reads, and so the warnings, come in the
 order \code{indicator}, \code{numerator}, \code{factor}.
 }
+\section{Dates, times and other classes}{
+
+A Date, a date-time (POSIXct) or a difftime is read as the numbers it
+stores: days since 1970-01-01, seconds since 1970-01-01 UTC, and the
+difftime in its own units. The result keeps no class: the statistics of
+dates are in days, for instance, and \code{as.Date(x, origin = "1970-01-01")}
+makes dates of them again. Arguments of class integer64 (bit64 package),
+bit (bit package) or factor are refused, since the numbers they store are
+not their values, with an error that says how to convert them
+(\code{as.double()}, \code{as.integer()} or \code{as.logical()}).
+}
+
 \section{Random numbers}{
 
-No routine draws random numbers, but each call enters R's random-number
-scope, as every routine exported through Rcpp does. In a session whose
-generator was never used, such as a fresh parallel worker, that scope
-seeds the generator from the clock and leaves \code{.Random.seed} behind. The
-future package takes that for random numbers drawn without a seed and
-warns "UNRELIABLE VALUE" for every future; create futures that call a
-routine with \code{future(..., seed = TRUE)} and it does not. The results are
-the same either way.
+No routine draws random numbers, but each call enters Rcpp's
+random-number scope, as routines exported through Rcpp do by default. In
+a session whose generator was never used, such as a worker of the future
+framework at the start of each future (future puts the worker's
+generator back after every one), that scope seeds the generator and
+leaves \code{.Random.seed} behind. Under future's default, \code{seed = FALSE},
+future takes that for random numbers drawn without a seed and warns
+"UNRELIABLE VALUE". Create the futures that call a routine with
+\code{seed = NULL}, which means "as \code{seed = FALSE}, without the check": no
+warning, and the caller's random numbers left alone. That is
+\code{future(..., seed = NULL)}, with furrr
+\code{.options = furrr::furrr_options(seed = NULL)}, and with future.apply
+\code{future.seed = NULL}. \code{seed = TRUE} silences the warning too, but draws
+seeds from the caller's generator, for every future or, with furrr and
+future.apply, for every element: that moves the caller's stream of random
+numbers (after \code{set.seed(99)}, the next \code{runif(1)} differs once such a
+future has run) and takes time. The results are the same in every case;
+\code{vignette("pipelines")} shows each spelling.
 }
 
 \examples{
@@ -73,5 +95,6 @@ calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
 }
 \seealso{
 \code{vignette("pibzolan")} for a worked example and for splitting
-long inputs across a cluster.
+long inputs across a cluster, and \code{vignette("pipelines")} for the
+routine in dplyr, data.table and purrr code and in parallel maps.
 }

@@ -14,6 +14,8 @@ are an error.}
 \value{
 A double vector of length 4 without names: mean, standard
 deviation, minimum and maximum, in that order.
+\code{setNames(calculateStatistics(x), c("mean", "sd", "min", "max"))} names
+them.
 }
 \description{
 Computes four summary statistics of a numeric vector in one call, without
@@ -29,9 +31,16 @@ s390x) and the sum of finite values overflows a double but not long
 double, as for \code{rep(.Machine$double.xmax, 3)}, R 4.2's \code{mean()} gives
 \code{Inf} and this mean the finite value that the two passes give. Integer,
 logical and raw values are read as doubles, without a copy, so their
-mean is that of \code{mean(as.double(values))}. The standard deviation uses
-the divisor \code{n - 1} and the deviations from that mean, summed in index
-order in double precision.
+mean is that of \code{mean(as.double(values))}.
+
+The standard deviation is \code{sqrt(q / (n - 1))}, where \code{q} sums the squared
+deviations from that mean in index order in double precision: each
+deviation, its square and each partial sum rounded to double.
+\code{\link[stats:sd]{stats::sd()}} is the square root of \code{\link[stats:cor]{stats::var()}}, which takes the
+deviations and their squares in long double, sums them in long double and
+rounds the variance to double once, at the end. Where long double is
+wider than double (x86, arm64, s390x) the two can therefore differ in the
+last bit, as for \code{c(0.7, 7.5, 2.9)} on x86-64 (see the examples).
 
 \code{NA} and \code{NaN} make the mean and the standard deviation \code{NA} or \code{NaN}. Of
 several, the mean is the one \code{mean()} gives, which the platform's
@@ -43,16 +52,38 @@ equal values the earlier one wins, so \code{c(-0, 0)} has minimum and maximum
 \code{-0}. An empty vector gives \code{c(NaN, NaN, Inf, -Inf)}, and a single value
 has standard deviation \code{NaN}.
 }
+\section{Dates, times and other classes}{
+
+A Date, a date-time (POSIXct) or a difftime is read as the numbers it
+stores: days since 1970-01-01, seconds since 1970-01-01 UTC, and the
+difftime in its own units. The result keeps no class: the statistics of
+dates are in days, for instance, and \code{as.Date(x, origin = "1970-01-01")}
+makes dates of them again. Arguments of class integer64 (bit64 package),
+bit (bit package) or factor are refused, since the numbers they store are
+not their values, with an error that says how to convert them
+(\code{as.double()}, \code{as.integer()} or \code{as.logical()}).
+}
+
 \section{Random numbers}{
 
-No routine draws random numbers, but each call enters R's random-number
-scope, as every routine exported through Rcpp does. In a session whose
-generator was never used, such as a fresh parallel worker, that scope
-seeds the generator from the clock and leaves \code{.Random.seed} behind. The
-future package takes that for random numbers drawn without a seed and
-warns "UNRELIABLE VALUE" for every future; create futures that call a
-routine with \code{future(..., seed = TRUE)} and it does not. The results are
-the same either way.
+No routine draws random numbers, but each call enters Rcpp's
+random-number scope, as routines exported through Rcpp do by default. In
+a session whose generator was never used, such as a worker of the future
+framework at the start of each future (future puts the worker's
+generator back after every one), that scope seeds the generator and
+leaves \code{.Random.seed} behind. Under future's default, \code{seed = FALSE},
+future takes that for random numbers drawn without a seed and warns
+"UNRELIABLE VALUE". Create the futures that call a routine with
+\code{seed = NULL}, which means "as \code{seed = FALSE}, without the check": no
+warning, and the caller's random numbers left alone. That is
+\code{future(..., seed = NULL)}, with furrr
+\code{.options = furrr::furrr_options(seed = NULL)}, and with future.apply
+\code{future.seed = NULL}. \code{seed = TRUE} silences the warning too, but draws
+seeds from the caller's generator, for every future or, with furrr and
+future.apply, for every element: that moves the caller's stream of random
+numbers (after \code{set.seed(99)}, the next \code{runif(1)} differs once such a
+future has run) and takes time. The results are the same in every case;
+\code{vignette("pipelines")} shows each spelling.
 }
 
 \examples{
@@ -61,7 +92,17 @@ stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))
 setNames(stats, c("mean", "sd", "min", "max"))
 calculateStatistics(c(4.5, NA, 1))
 calculateStatistics(numeric(0))
+
+# the squares summed in double precision, and by sd() in long double:
+# on x86-64 the two differ in the last bit here
+x <- c(0.7, 7.5, 2.9)
+sprintf("\%a", c(calculateStatistics(x)[2], sd(x)))
+
+# days, for dates
+calculateStatistics(as.Date(c("2024-01-01", "2024-01-03")))
 }
 \seealso{
-\code{vignette("pibzolan")} for a worked example.
+\code{vignette("pibzolan")} for a worked example, and
+\code{vignette("pipelines")} for statistics per group as named columns with
+dplyr, data.table, purrr and tidyr.
 }

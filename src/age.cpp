@@ -105,7 +105,9 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 //' @return A double vector as long as `primaryAge`, without names or other
 //'   attributes.
 //' @seealso `vignette("pibzolan")` for a worked example and for splitting
-//'   long inputs across a cluster.
+//'   long inputs across a cluster, and `vignette("pipelines")` for the
+//'   routine in dplyr, data.table and purrr code and in parallel maps.
+//' @inheritSection pibzolan-package Dates, times and other classes
 //' @inheritSection pibzolan-package Random numbers
 //' @examples
 //' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), c(0L, 1L))

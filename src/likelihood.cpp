@@ -113,7 +113,9 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
 //' @return A double vector as long as `denominator`, without names or other
 //'   attributes.
 //' @seealso `vignette("pibzolan")` for a worked example and for splitting
-//'   long inputs across a cluster.
+//'   long inputs across a cluster, and `vignette("pipelines")` for the
+//'   routine in dplyr, data.table and purrr code and in parallel maps.
+//' @inheritSection pibzolan-package Dates, times and other classes
 //' @inheritSection pibzolan-package Random numbers
 //' @examples
 //' calculateLikelihood(c(2, 2, 4), c(1, 1, 3), c(10, 10, 10), c(0L, 1L, NA))

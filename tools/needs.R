@@ -6,7 +6,11 @@
 #            Config/Needs/check and Config/Needs/website
 #   website  the field Config/Needs/website
 #   bench    the field Config/Needs/bench
-# Usage: Rscript --vanilla tools/needs.R TASK...
+#   package  R CMD check of the package: Depends, Imports, LinkingTo and
+#            Suggests (tools/rcmd-check.sh, for a Debian root)
+# With --all, every package the tasks need, installed here or not; R's own
+# base packages are never printed.
+# Usage: Rscript --vanilla tools/needs.R [--all] TASK...
 fields <- read.dcf("DESCRIPTION")[1, ]
 field <- function(name) {
   if (!name %in% names(fields)) return(character())
@@ -38,11 +42,17 @@ needs <- list(
     setup, field("Suggests"), field("Config/Needs/check"), field("Config/Needs/website")
   ),
   website = field("Config/Needs/website"),
-  bench = field("Config/Needs/bench")
+  bench = field("Config/Needs/bench"),
+  package = c(field("Depends"), field("Imports"), field("LinkingTo"), field("Suggests"))
 )
-tasks <- commandArgs(TRUE)
+args <- commandArgs(TRUE)
+all <- "--all" %in% args
+tasks <- setdiff(args, "--all")
 unknown <- setdiff(tasks, names(needs))
 if (length(unknown)) stop("no such task: ", paste(unknown, collapse = ", "), call. = FALSE)
-wanted <- unique(unlist(needs[tasks]))
-installed <- vapply(wanted, function(p) nzchar(system.file(package = p)), logical(1))
-cat(paste(wanted[!installed], collapse = " "), "\n", sep = "")
+wanted <- setdiff(unique(unlist(needs[tasks])), rownames(installed.packages(priority = "base")))
+if (!all) {
+  installed <- vapply(wanted, function(p) nzchar(system.file(package = p)), logical(1))
+  wanted <- wanted[!installed]
+}
+cat(paste(wanted, collapse = " "), "\n", sep = "")

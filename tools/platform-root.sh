@@ -116,8 +116,13 @@ if [ ! -f "$marker" ]; then
   case $url in https:*) ;; *) set -- "$@" --dpkgopt='path-exclude=/usr/share/ca-certificates/*' ;; esac
   # Documentation and translations are left out; the dpkg options stay in
   # the root for the packages added later. In a mount namespace of its own,
-  # so that no mount of mmdebstrap's outlives it.
-  unshare --mount --propagation private mmdebstrap --mode=root --variant=apt \
+  # so that no mount of mmdebstrap's outlives it. With the system's PATH:
+  # mmdebstrap runs its tar filter, a python3 script, through
+  # /usr/bin/env once per essential package, and a python3 found earlier on
+  # the PATH, such as a version manager's shim, costs many times the
+  # system's own at each start.
+  PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --mount --propagation private \
+    mmdebstrap --mode=root --variant=apt \
     --architectures="$arch" --include="$(echo "$base" | tr ' ' ,)" \
     "$@" --dpkgopt=force-unsafe-io \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \

@@ -24,8 +24,9 @@ export MEMCHECK="valgrind --tool=memcheck --track-origins=yes --num-callers=40"
 # Left out: files whose routines run in other R processes, which memcheck
 # does not watch (interrupts, parallel), or under gctorture, which memcheck
 # would take hours over; each would cost R's start under memcheck, half a
-# CPU minute, for nothing.
-unwatched='^(interrupts|parallel|gctorture)$'
+# CPU minute, for nothing. So would clients, whose calls the other files
+# make already, with dplyr, data.table and tidyr to load besides.
+unwatched='^(interrupts|parallel|gctorture|clients)$'
 # The largest files first, which take longest: none is left to run alone.
 # shellcheck disable=SC2012 # ls -S sorts by size; the names are the package's own
 names=$(cd tests/testthat && ls -S test-*.R | sed 's/^test-\(.*\)[.]R$/\1/' |

@@ -36,13 +36,13 @@ in_chunks <- function(cl, fun, args, n_chunks = length(cl)) {
 }
 
 # The same with one future per chunk, created as the vignette shows, with
-# `seed = TRUE`: a call seeds R's generator in a fresh worker, which future
-# reports without it.
+# `seed = NULL`: a call seeds R's generator in a fresh worker, which future
+# reports under its default, `seed = FALSE`.
 in_futures <- function(fun, args, n_chunks) {
   chunks <- parallel::splitIndices(length(args[[1]]), n_chunks)
   futures <- lapply(chunks, function(i) {
     chunk <- lapply(args, function(x) x[i])
-    future::future(do.call(fun, chunk), seed = TRUE)
+    future::future(do.call(fun, chunk), seed = NULL)
   })
   unlist(lapply(futures, future::value))
 }
@@ -70,8 +70,6 @@ test_that("futures on fresh workers load the package, give one call's bits and w
   skip_on_cran()
   skip_unless_full_scale()
   skip_if_not_installed("future")
-  # seed = TRUE draws each future's seed from this session's generator.
-  withr::local_preserve_seed()
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
 
@@ -93,7 +91,7 @@ test_that("futures on fresh workers load the package, give one call's bits and w
       pid = Sys.getpid(), path = find.package("pibzolan"),
       statistics = calculateStatistics(sample)
     ),
-    seed = TRUE
+    seed = NULL
   )))
   expect_identical(worker$warnings, character())
   expect_false(worker$value$pid == Sys.getpid())

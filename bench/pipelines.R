@@ -1,0 +1,116 @@
+# Times the idioms of vignette("pipelines"): per-group statistics with dplyr
+# and data.table, calculateStatistics() against base R's four functions, at
+# group sizes from 2 to 100 000; and a map over two parallel workers against
+# one process. Prints its tables; the article quotes them. Needs dplyr,
+# data.table, tidyr, purrr, furrr and future. Run from the repository's root
+# with `Rscript bench/pipelines.R` against the installed package; a few
+# minutes on two cores.
+
+suppressPackageStartupMessages({
+  library(pibzolan)
+  library(dplyr, warn.conflicts = FALSE)
+  library(data.table)
+})
+
+stat_names <- c("mean", "sd", "min", "max")
+named_statistics <- function(x) setNames(calculateStatistics(x), stat_names)
+
+# Median seconds of a few runs of each expression, after a collection each.
+seconds <- function(..., runs = 5) {
+  exprs <- as.list(substitute(list(...)))[-1]
+  env <- parent.frame()
+  vapply(exprs, function(e) {
+    median(vapply(seq_len(runs), function(i) {
+      gc(FALSE)
+      system.time(eval(e, env))[["elapsed"]]
+    }, numeric(1)))
+  }, numeric(1))
+}
+
+# Groups of k rows each, at most 20 000 groups and a million rows.
+group_sizes <- c(2, 10, 100, 1e3, 1e4, 1e5)
+per_group <- do.call(rbind, lapply(group_sizes, function(k) {
+  groups <- min(2e4, 1e6 / k)
+  set.seed(1)
+  df <- tibble(fam = rep(seq_len(groups), each = k), age = runif(groups * k, 20, 90))
+  dt <- as.data.table(df)
+  grouped <- group_by(df, fam)
+  t <- seconds(
+    dplyr_pibzolan = summarise(grouped, as.data.frame(as.list(named_statistics(age)))),
+    dplyr_unnest = tidyr::unnest_wider(
+      summarise(grouped, stats = list(named_statistics(age))), stats
+    ),
+    dplyr_base = summarise(grouped, mean = mean(age), sd = sd(age), min = min(age), max = max(age)),
+    dt_pibzolan = dt[, as.list(named_statistics(age)), by = fam],
+    dt_base = dt[, .(mean = mean(age), sd = sd(age), min = min(age), max = max(age)), by = fam]
+  )
+  data.frame(k = k, groups = groups, t(t / groups * 1e6))
+}))
+cat("Microseconds per group\n")
+print(per_group, digits = 3, row.names = FALSE)
+
+# Parallel maps over two workers against one process: starting the workers,
+# per-family maps of the statistics alone and of a fit, and one likelihood
+# over a long vector in chunks.
+library(future)
+start <- system.time({
+  plan(multisession, workers = 2)
+  value(future(NULL, seed = NULL))
+})[["elapsed"]]
+cat("\nStarting two workers:", round(start, 2), "s\n")
+
+# Per family, the Weibull shape and scale that fit its ages best: some
+# hundred microseconds of work a family.
+fit_family <- function(age) {
+  start <- log(c(4, calculateStatistics(age)[1]))
+  fit <- optim(start, function(q) -sum(dweibull(age, exp(q[1]), exp(q[2]), log = TRUE)))
+  exp(fit$par)
+}
+opts <- furrr::furrr_options(seed = NULL)
+opts_true <- furrr::furrr_options(seed = TRUE)
+maps <- do.call(rbind, lapply(c(1e2, 1e3, 1e4, 1e5), function(families) {
+  set.seed(2)
+  ages <- split(runif(families * 10, 20, 90), rep(seq_len(families), each = 10))
+  fits <- c(fit_map = NA, fit_future_map = NA)
+  if (families <= 1e4) {
+    fits <- seconds(
+      fit_map = purrr::map(ages, fit_family),
+      fit_future_map = furrr::future_map(ages, fit_family, .options = opts)
+    )
+  }
+  t <- seconds(
+    statistics_map = purrr::map(ages, calculateStatistics),
+    statistics_future_map = furrr::future_map(ages, calculateStatistics, .options = opts),
+    statistics_seed_true = furrr::future_map(ages, calculateStatistics, .options = opts_true)
+  )
+  data.frame(families = families, t(c(t, fits)))
+}))
+cat("\nSeconds for per-family maps, 10 people a family\n")
+print(maps, digits = 3, row.names = FALSE)
+
+# Each worker is sent its own chunk only, as the article does.
+in_chunks <- function(den, num, fac, ind) {
+  futures <- lapply(parallel::splitIndices(length(den), 2), function(i) {
+    d <- den[i]
+    n <- num[i]
+    f <- fac[i]
+    k <- ind[i]
+    future(pibzolan::calculateLikelihood(d, n, f, k), seed = NULL)
+  })
+  unlist(lapply(futures, value))
+}
+chunked <- do.call(rbind, lapply(c(1e5, 1e6, 1e7), function(n) {
+  set.seed(3)
+  den <- runif(n)
+  num <- runif(n)
+  fac <- runif(n)
+  ind <- sample(0:1, n, replace = TRUE)
+  t <- seconds(
+    one_call = calculateLikelihood(den, num, fac, ind),
+    two_workers = in_chunks(den, num, fac, ind)
+  )
+  data.frame(n = n, t(t))
+}))
+cat("\nSeconds for one likelihood over n people\n")
+print(chunked, digits = 3, row.names = FALSE)
+plan(sequential)
