@@ -376,8 +376,9 @@ test_that("results of 4 Mb and more are given huge pages, all of them", {
     results <- list(likelihood = calculateLikelihood(long, long, long, long),
                     age = assignAgePen(long, long, long))
     for (name in names(results)) {
-      expect_identical(advised(results[[name]]), rep(TRUE, 3),
-                       label = sprintf("%s: huge pages asked for %d elements, at the first, middle and last page", name, n))
+      expect_identical(advised(results[[name]]), rep(TRUE, 3), label = sprintf(
+        "%s of %d elements: huge pages at its first, middle and last page", name, n
+      ))
     }
   }
 })
