@@ -70,24 +70,6 @@ ways_out <- list(
   }
 )
 
-# Runs long() under a time limit set just before it, in no handler of
-# another call: the call the limit stops is the outermost one. Gives the
-# error's message.
-limited <- function(long, limit) {
-  on.exit(setTimeLimit())
-  tryCatch({
-    do.call(setTimeLimit, c(limit, transient = TRUE))
-    long()
-  }, error = conditionMessage)
-}
-
-# The long calls a time limit stops: a scan of a compact sequence, and the
-# look for indicators out of range in one.
-long_calls <- list(
-  statistics = function() calculateStatistics(long_sequence()),
-  indicator_range_check = function() calculateLikelihood(1, 1, 1, as.double(long_sequence()))
-)
-
 # Leaves call() by the way named, where an error that reaches here is
 # caught: gives what reaches here, or the error's message.
 leave <- function(call, way, then = nothing, ...) {
@@ -211,6 +193,24 @@ jump_paths <- function(way) {
     through = function() leave(warns_within, way)
   )
 }
+
+# Runs long() under a time limit set just before it, in no handler of
+# another call: the call the limit stops is the outermost one. Gives the
+# error's message.
+limited <- function(long, limit) {
+  on.exit(setTimeLimit())
+  tryCatch({
+    do.call(setTimeLimit, c(limit, transient = TRUE))
+    long()
+  }, error = conditionMessage)
+}
+
+# The long calls a time limit stops: a scan of a compact sequence, and the
+# look for indicators out of range in one.
+long_calls <- list(
+  statistics = function() calculateStatistics(long_sequence()),
+  indicator_range_check = function() calculateLikelihood(1, 1, 1, as.double(long_sequence()))
+)
 
 test_that("no call keeps anything, whichever path its jump takes", {
   # a jump leaving a call nested in another once made the outer call forget
