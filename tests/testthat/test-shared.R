@@ -275,6 +275,25 @@ test_that("a read past the end of a long vector names its index and size in full
   )
 })
 
+test_that("a read past the end at an index of 2^31 names it in full", {
+  skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
+  # a result of 2^31 + 1 elements, written in seconds: 16 Gb, which only a
+  # machine with room for it and the rest of a test run can spare
+  skip_unless_full_scale()
+  available <- function() {
+    info <- if (file.exists("/proc/meminfo")) readLines("/proc/meminfo") else character()
+    kb <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemAvailable:", info, value = TRUE)))
+    if (length(kb) == 1) kb * 1024 else 0
+  }
+  skip_if(available() < 40 * 2^30, "less than 40 Gb of memory available, as /proc/meminfo says")
+  n <- 2^31
+  long <- 1:(n + 1)
+  got <- collect_warnings(calculateLikelihood(long, 1:n, long, long))
+  expect_identical(got$value[n + 1], NA_real_)
+  expect_identical(got$warnings,
+                   "subscript out of bounds (index 2147483648 >= vector size 2147483648)")
+})
+
 test_that("compact sequences are read where they are, never expanded", {
   huge <- if (.Machine$sizeof.pointer < 8) 1:2e9 else 1:1e15
   expect_identical(calculateLikelihood(c(2, 4), huge, c(10, 10), c(0L, 1L)), c(0.5, 5))
