@@ -10,8 +10,9 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     list(x = c(1, NA, NaN), sd = NA, min = NA_real_, max = NA_real_),
     list(x = c(NA, 1, 2), sd = NA, min = NA_real_, max = NA_real_),
     # The sd is its squared deviations' NaN, not the mean's: where NA wins
-    # the mean's sum (x86), the deviations' sum still ends in NaN, whichever
-    # operand the addition keeps, as the first and last deviations are NaN.
+    # the mean's sum (x86), the squares' sum still ends in NaN, whichever
+    # operand the addition keeps, as the first and the last deviation are
+    # NaN, not NA.
     list(x = c(NaN, NA, NaN), sd = NULL, min = NaN, max = NaN),
     list(x = c(0, -0), sd = 0, min = 0, max = 0),
     list(x = c(-0, 0), sd = 0, min = -0, max = -0),

@@ -379,8 +379,8 @@ test_that("results of 4 Mb and more are given huge pages, all of them", {
     field <- function(name) sub("^[^:]*: *", "", grep(paste0("^", name, ":"), own, value = TRUE))
     list(flags = strsplit(field("VmFlags"), " ")[[1]], rss = field("Rss"))
   }
-  # Where, in the whole pages of a result, huge pages were asked for: at its
-  # first, middle and last page.
+  # Whether huge pages were asked for at a result's first, middle and last
+  # whole page.
   advised <- function(x) {
     address <- as.numeric(sub("^<(.*)>$", "\\1", tracemem(x)))
     untracemem(x)
