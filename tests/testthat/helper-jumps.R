@@ -19,12 +19,11 @@ run_routine_samples <- function() {
 }
 
 # That the routines still work, as got (run_routine_samples() here or in a
-# child R) shows.
+# child R) shows: each value a double vector without attributes, bit for
+# bit the reference's, and the same warnings.
 expect_routines_work <- function(got = run_routine_samples()) {
   want <- lapply(routine_samples, function(s) do.call(s$reference, s$args))
-  as_bits <- function(result) list(value = bits(result$value), warnings = result$warnings)
-  expect_identical(lapply(got, as_bits), lapply(want, as_bits),
-                   label = "the routines' results after a jump")
+  expect_bits(got, want, label = "the routines' results after a jump")
 }
 
 # A compact sequence whose statistics take seconds, of a length every R

@@ -115,7 +115,14 @@ ref_is_set <- function(flag) is.na(flag) || flag != 0
 # first cases that differ with their arguments in full precision.
 expect_like_reference <- function(fun, reference, cases, label = "cases") {
   got <- lapply(cases, function(args) collect_warnings(do.call(fun, args)))
-  want <- lapply(cases, function(args) do.call(reference, args))
+  # The reference's value as a plain double vector, so that the routine's
+  # must be one even where the reference is the routine itself, given its
+  # arguments converted first.
+  want <- lapply(cases, function(args) {
+    result <- do.call(reference, args)
+    result$value <- as.double(result$value)
+    result
+  })
   labels <- function(i) paste("case", i, shown(cases[[i]], limit = 5000))
   expect_cases(got, want, labels, label)
 }

@@ -9,12 +9,20 @@ test_that("edge cases: empty, one value, NA and NaN order, signed zeros, infinit
     list(x = c(1, NaN, NA), sd = NA, min = NaN, max = NaN),
     list(x = c(1, NA, NaN), sd = NA, min = NA_real_, max = NA_real_),
     list(x = c(NA, 1, 2), sd = NA, min = NA_real_, max = NA_real_),
+    # The sd is its squared deviations' NaN, not the mean's: where NA wins
+    # the mean's sum (x86), the squares' sum still ends in NaN, whichever
+    # operand the addition keeps, as the first and the last deviation are
+    # NaN, not NA.
+    list(x = c(NaN, NA, NaN), sd = NULL, min = NaN, max = NaN),
     list(x = c(0, -0), sd = 0, min = 0, max = 0),
     list(x = c(-0, 0), sd = 0, min = -0, max = -0),
     list(x = c(3, -0, 0, 7), sd = sqrt(sum_squares(c(3, 0, 0, 7), 2.5) / 3),
          min = -0, max = 7),
     # a maximum of zero with -0 first
     list(x = c(-0, -1, 0), sd = NULL, min = -1, max = -0),
+    # the zeros in different lanes, the later one -0: still the first wins
+    list(x = c(1, 0, -0, 5), sd = NULL, min = 0, max = 5),
+    list(x = c(-1, 0, -0, -5), sd = NULL, min = -5, max = 0),
     list(x = c(1, Inf), sd = NaN, min = 1, max = Inf),
     list(x = c(-Inf, Inf), sd = NaN, min = -Inf, max = Inf),
     list(x = c(-Inf, -Inf), sd = NaN, min = -Inf, max = -Inf),
@@ -79,6 +87,15 @@ test_that("long vectors stay exact", {
   x <- runif(scaled(1e6, 5003)) * 100
   expect_bits(calculateStatistics(x), c(ref_mean(x), ref_sd(x), min(x), max(x)),
               sprintf("runif(%d) * 100", length(x)))
+})
+
+test_that("a sample longer than 2^31 is divided by its whole length", {
+  skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
+  skip_if(sums_in_double(), "a double sum of these values is not exact")
+  # two passes over 2^31 + 1 elements, seconds; a compact sequence, so no memory
+  skip_unless_full_scale()
+  n <- 2^31 + 1
+  expect_bits(calculateStatistics(1:n)[c(1, 3, 4)], c((n + 1) / 2, 1, n))
 })
 
 test_that("of several NaNs the mean keeps the one mean() keeps; min and max the first", {

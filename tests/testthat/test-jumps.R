@@ -123,6 +123,24 @@ jump_paths <- function(way) {
   )
 }
 
+# Runs long() under a time limit set just before it, in no handler of
+# another call: the call the limit stops is the outermost one. Gives the
+# error's message.
+limited <- function(long, limit) {
+  on.exit(setTimeLimit())
+  tryCatch({
+    do.call(setTimeLimit, c(limit, transient = TRUE))
+    long()
+  }, error = conditionMessage)
+}
+
+# The long calls a time limit stops: a scan of a compact sequence, and the
+# look for indicators out of range in one.
+long_calls <- list(
+  statistics = function() calculateStatistics(long_sequence()),
+  indicator_range_check = function() calculateLikelihood(1, 1, 1, as.double(long_sequence()))
+)
+
 test_that("no call keeps anything, whichever path its jump takes", {
   # a jump leaving a call nested in another once made the outer call forget
   # its token, which R then kept preserved: 3 Ncells and 2 Vcells a call
@@ -141,6 +159,13 @@ test_that("no call keeps anything, whichever path its jump takes", {
     })
     nestings <- lapply(turns, function(ways) function() run_nesting(f$real, ways))
     names(nestings) <- vapply(turns, paste, "", collapse = " < ")
+    # and a time limit stopping a call that is not nested
+    for (long in names(long_calls)) {
+      nestings[[paste("outermost time limit,", long)]] <- local({
+        call <- long_calls[[long]]
+        function() limited(call, list(elapsed = 0.05))
+      })
+    }
   }
   for (way in ways) {
     p <- jump_paths(way)
@@ -158,19 +183,22 @@ test_that("recursion through handlers ends in R's own error", {
   expect_routines_work()
 })
 
-test_that("a time limit stops a long call with R's error", {
-  longs <- list(
-    statistics = function() calculateStatistics(long_sequence()),
-    indicator_range_check = function() calculateLikelihood(1, 1, 1, as.double(long_sequence()))
-  )
+test_that("a time limit stops a long call with R's error, outermost or nested", {
   limits <- list(CPU = list(cpu = 0.05), elapsed = list(elapsed = 0.2))
-  for (long in names(longs)) {
+  # the call stopped is the outermost one, or one in a handler of another
+  placed <- list(
+    outermost = function(long, limit) limited(long, limit),
+    nested = function(long, limit) leave(warns, "timeLimit", long = long, limit = limit)
+  )
+  for (long in names(long_calls)) {
     for (kind in names(limits)) {
-      expect_identical(
-        leave(warns, "timeLimit", long = longs[[long]], limit = limits[[kind]]),
-        sprintf("reached %s time limit", kind),
-        label = paste(long, kind)
-      )
+      for (place in names(placed)) {
+        expect_identical(
+          placed[[place]](long_calls[[long]], limits[[kind]]),
+          sprintf("reached %s time limit", kind),
+          label = paste(long, kind, place)
+        )
+      }
     }
   }
   expect_routines_work()

@@ -207,6 +207,68 @@ test_that("a double indicator out of range warns, wherever it lies", {
   }
 })
 
+test_that("a double indicator warns just where R's conversion to integer does", {
+  # the ends of the integer range, and just past them; read two lanes at a
+  # time, one by one, or only looked at, past the elements used
+  ends <- list(
+    inside = c(2147483647, -2147483647, 2147483647.9, -2147483647.9),
+    outside = c(2147483648, -2147483648, 2147483647, 0)
+  )
+  placed <- list(
+    lanes = function(v) list(n = 4, ind = v),
+    one_by_one = function(v) list(n = 6, ind = c(0, 0, 0, 0, v[1:2])),
+    past_the_end = function(v) list(n = 1, ind = c(0, v))
+  )
+  cases <- list()
+  for (end in names(ends)) {
+    for (place in names(placed)) {
+      cases[[paste(end, place)]] <- placed[[place]](ends[[end]])
+    }
+  }
+  # each routine given the indicator as it is, then as R converts it
+  both <- function(n, ind) {
+    list(likelihood = collect_warnings(calculateLikelihood(rep(2, n), rep(1, n), rep(10, n), ind)),
+         age = collect_warnings(assignAgePen(rep(1.5, n), rep(7.5, n), ind)))
+  }
+  expect_cases(
+    lapply(cases, function(case) both(case$n, case$ind)),
+    lapply(cases, function(case) {
+      converted <- collect_warnings(as.integer(case$ind))
+      lapply(both(case$n, converted$value), function(got) {
+        list(value = got$value, warnings = c(converted$warnings, got$warnings))
+      })
+    })
+  )
+})
+
+test_that("complex arguments warn as R's conversion to their type does", {
+  # an indicator becomes integers: out of range, R says so and not that the
+  # imaginary part was dropped; the other arguments become doubles
+  cases <- list(
+    indicator = list(
+      call = function() calculateLikelihood(2, 1, 10, complex(real = 3e9, imaginary = 1)),
+      value = 5, warnings = "NAs introduced by coercion to integer range"
+    ),
+    age_indicator = list(
+      call = function() assignAgePen(1.5, 7.5, complex(real = -3e9, imaginary = 1)),
+      value = 7, warnings = "NAs introduced by coercion to integer range"
+    ),
+    in_order = list(
+      call = function() {
+        calculateLikelihood(complex(real = 2, imaginary = 1), 1, 10,
+                            complex(real = 3e9, imaginary = 1))
+      },
+      value = 5,
+      warnings = c("imaginary parts discarded in coercion",
+                   "NAs introduced by coercion to integer range")
+    )
+  )
+  expect_cases(
+    lapply(cases, function(case) collect_warnings(case$call())),
+    lapply(cases, function(case) list(value = case$value, warnings = case$warnings))
+  )
+})
+
 test_that("nothing of a call stays reachable once it returns, on any path", {
   n <- 1e6
   x <- runif(n)
@@ -237,14 +299,54 @@ test_that("a result too large for memory is a clean error that leaks nothing", {
   huge <- 1:1e15 # a compact sequence: its elements are never stored
   x <- runif(1e5)
   ind <- integer(1e5)
+  converted <- complex(real = x, imaginary = 0)
   calls <- list(
     likelihood = function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
-    age = function() assignAgePen(huge, x, ind)
+    age = function() assignAgePen(huge, x, ind),
+    # the converted argument too: a leak would keep it, 0.8 Mb a call
+    converted = function() calculateLikelihood(huge, converted, x, ind)
   )
   failing <- lapply(calls, function(call) function() tryCatch(call(), error = conditionMessage))
   for (call in failing) expect_match(call(), "^cannot allocate vector of size")
   # a leak would keep the other arguments, 2.4 Mb a call
   expect_calls_keep_nothing(failing)
+})
+
+test_that("a read past the end of a long vector names its index and size in full", {
+  # 8 digits each: the longest text an index this side of 2^31 gives with
+  # its size. Compact sequences: only the results take memory, 80 Mb each.
+  n <- 1e7L
+  long <- 1:(n + 1L)
+  calls <- list(
+    likelihood = function() calculateLikelihood(long, 1:n, long, long),
+    age = function() assignAgePen(long, 1:n, long)
+  )
+  expect_cases(
+    lapply(calls, function(call) {
+      got <- collect_warnings(call())
+      list(last = got$value[n + 1], warnings = got$warnings)
+    }),
+    lapply(calls, function(call) list(last = NA_real_, warnings = oob(n, n)))
+  )
+})
+
+test_that("a read past the end at an index of 2^31 names it in full", {
+  skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
+  # a result of 2^31 + 1 elements, written in seconds: 16 Gb, which only a
+  # machine with room for it and the rest of a test run can spare
+  skip_unless_full_scale()
+  available <- function() {
+    info <- if (file.exists("/proc/meminfo")) readLines("/proc/meminfo") else character()
+    kb <- as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^MemAvailable:", info, value = TRUE)))
+    if (length(kb) == 1) kb * 1024 else 0
+  }
+  skip_if(available() < 40 * 2^30, "less than 40 Gb of memory available, as /proc/meminfo says")
+  n <- 2^31
+  long <- 1:(n + 1)
+  got <- collect_warnings(calculateLikelihood(long, 1:n, long, long))
+  expect_identical(got$value[n + 1], NA_real_)
+  expect_identical(got$warnings,
+                   "subscript out of bounds (index 2147483648 >= vector size 2147483648)")
 })
 
 test_that("compact sequences are read where they are, never expanded", {
@@ -298,15 +400,61 @@ test_that("a .Random.seed R refuses warns on entry, and a jump then leaks nothin
 })
 
 test_that("only large results are given huge pages, so mappings do not pile up", {
-  skip_if_not(file.exists("/proc/self/maps"))
-  x <- runif(5000)
-  ind <- integer(5000)
+  skip_if_not(file.exists("/proc/self/maps"), "no /proc/self/maps: not Linux")
   mappings <- function() length(readLines("/proc/self/maps"))
-  calculateLikelihood(x, x, x, ind)
-  before <- mappings()
-  for (i in 1:500) calculateLikelihood(x, x, x, ind)
-  # advice on each result would split off two mappings a call
-  expect_lt(mappings() - before, 50)
+  # results of 40 Kb and 320 Kb, below the 4 Mb from which advice is asked;
+  # kept, so that each lies in memory of its own, 160 Mb in all at most
+  for (n in c(5000, 40000)) {
+    x <- runif(n)
+    ind <- integer(n)
+    calculateLikelihood(x, x, x, ind)
+    kept <- vector("list", 500)
+    before <- mappings()
+    for (i in 1:500) kept[[i]] <- calculateLikelihood(x, x, x, ind)
+    # advice on each result would split off two mappings a call
+    expect_lt(mappings() - before, 50, label = sprintf("new mappings, results of %d", n))
+    rm(kept)
+  }
+})
+
+test_that("results of 4 Mb and more are given huge pages, all of them", {
+  skip_if_not(file.exists("/proc/self/smaps"), "no /proc/self/smaps: not Linux")
+  skip_if_not(dir.exists("/sys/kernel/mm/transparent_hugepage"),
+              "the kernel has no transparent huge pages")
+  skip_if_not(capabilities("profmem"), "tracemem() gives no addresses")
+  # The flags of the mapping that holds address `at`, and its resident size.
+  mapping <- function(at) {
+    lines <- readLines("/proc/self/smaps")
+    starts <- grep("^[0-9a-f]+-[0-9a-f]+ ", lines)
+    bounds <- strsplit(sub(" .*", "", lines[starts]), "-", fixed = TRUE)
+    from <- as.numeric(paste0("0x", vapply(bounds, `[`, "", 1)))
+    to <- as.numeric(paste0("0x", vapply(bounds, `[`, "", 2)))
+    k <- which(from <= at & at < to)
+    own <- lines[starts[k]:(c(starts, length(lines) + 1)[k + 1] - 1)]
+    field <- function(name) sub("^[^:]*: *", "", grep(paste0("^", name, ":"), own, value = TRUE))
+    list(flags = strsplit(field("VmFlags"), " ")[[1]], rss = field("Rss"))
+  }
+  # Whether huge pages were asked for at a result's first, middle and last
+  # whole page.
+  advised <- function(x) {
+    address <- as.numeric(sub("^<(.*)>$", "\\1", tracemem(x)))
+    untracemem(x)
+    at <- address + c(2 * 4096, length(x) * 4, length(x) * 8 - 2 * 4096)
+    maps <- lapply(at, mapping)
+    skip_if(maps[[2]]$rss == "0 kB", "/proc/self/smaps shows no resident pages: an emulator's")
+    vapply(maps, function(m) "hg" %in% m$flags, NA)
+  }
+  # 4 Mb exactly, and 32 Mb; compact sequences, so only the results take memory
+  for (n in c(2^19, 2^22)) {
+    long <- seq_len(n)
+    results <- list(likelihood = calculateLikelihood(long, long, long, long),
+                    age = assignAgePen(long, long, long))
+    for (name in names(results)) {
+      expect_identical(advised(results[[name]]), rep(TRUE, 3), label = sprintf(
+        "%s of %d elements: huge pages at its first, middle and last page", name, n
+      ))
+    }
+  }
 })
 
 test_that("the routines leave the random-number stream as it was", {
