@@ -1,9 +1,8 @@
 #ifndef PIBZOLAN_CHECKED_H
 #define PIBZOLAN_CHECKED_H
 
-#include <cstdio>
-
 #include "arguments.h"
+#include "bounds.h"
 #include "warnings.h"
 
 namespace pibzolan {
@@ -40,11 +39,7 @@ class CheckedReads {
 
   __attribute__((noinline, cold)) void outOfBounds(R_xlen_t i, R_xlen_t size) {
     missed_ = true;
-    char message[96];
-    std::snprintf(message, sizeof message,
-                  "subscript out of bounds (index %lld >= vector size %lld)",
-                  static_cast<long long>(i), static_cast<long long>(size));
-    warnings_.raise(message);
+    warnings_.raise(outOfBoundsText(i, size).text);
   }
 };
 

@@ -117,7 +117,7 @@ fi
 # ever: stopped after PIBZOLAN_PLATFORM_TIMEOUT seconds.
 status=0
 in_root "$root" TMPDIR="$inner" R_LIBS="$inner/lib" NOT_CRAN=true FILTER="${FILTER:-}" \
-  PIBZOLAN_NO_SIGNALS="$no_signals" PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" \
+  PIBZOLAN_SOURCES="$pkg/src" PIBZOLAN_NO_SIGNALS="$no_signals" PIBZOLAN_TEST_SCALE="${PIBZOLAN_TEST_SCALE:-full}" \
   PIBZOLAN_COUNTS="$inner/counts" \
   timeout -k 30 "${PIBZOLAN_PLATFORM_TIMEOUT:-1500}" Rscript --vanilla "$inner/run-suite.R" \
   --progress="$inner/progress.log" "$inner/tests" >"$tmp/tests.log" 2>&1 || status=$?

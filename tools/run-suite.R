@@ -11,6 +11,8 @@
 #   --progress=FILE  writes each test reached there (testthat's
 #                    LocationReporter): where a run that crashed or hung got to
 # Environment:
+#   PIBZOLAN_SOURCES the package's src/, for fixtures built against its
+#                    headers; by default src/ when run from the package's root
 #   FILTER           runs only the test files whose names match
 #   PIBZOLAN_COUNTS  also writes the closing line to that file, for the
 #                    gate to add up where only a file comes back (a Debian
@@ -29,6 +31,12 @@ if (!length(dirs)) stop("no folder of tests given", call. = FALSE)
 lib <- Sys.getenv("R_LIBS")
 if (!nzchar(lib) || !startsWith(find.package("pibzolan"), normalizePath(lib))) {
   stop("pibzolan is not installed in R_LIBS (", lib, ")", call. = FALSE)
+}
+
+# Run from the package's sources: tests that build fixtures against its
+# headers find them there (tests/testthat/helper-child.R).
+if (!nzchar(Sys.getenv("PIBZOLAN_SOURCES")) && file.exists("DESCRIPTION") && dir.exists("src")) {
+  Sys.setenv(PIBZOLAN_SOURCES = normalizePath("src"))
 }
 
 setup <- option("setup")

@@ -107,5 +107,5 @@ collect_warnings <- function(expr) {
 }
 
 oob <- function(index, size) {
-  sprintf("subscript out of bounds (index %d >= vector size %d)", index, size)
+  sprintf("subscript out of bounds (index %.0f >= vector size %.0f)", index, size)
 }

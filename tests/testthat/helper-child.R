@@ -20,23 +20,34 @@ in_child <- function(job, ...) {
   )
 }
 
-# Loads the fixture fixtures/NAME.c, built once per R session, and gives
-# its DLL's name. Skips where no C compiler builds it.
+# Loads fixtures/FILE, a C or C++ source built once per R session with the
+# folders in include on its include path, and gives its DLL's name. Skips
+# where no compiler builds it.
 load_fixture <- local({
   built <- character()
-  function(name) {
-    if (!is.na(built[name])) return(built[[name]])
+  function(file, include = character()) {
+    if (!is.na(built[file])) return(built[[file]])
     dir <- tempfile("fixture")
     dir.create(dir)
-    file.copy(test_path("fixtures", paste0(name, ".c")), dir)
-    so <- file.path(dir, paste0(gsub("-", "_", name), .Platform$dynlib.ext))
-    status <- withr::with_dir(dir, system2(
-      file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(so), paste0(name, ".c")),
+    file.copy(test_path("fixtures", file), dir)
+    name <- gsub("-", "_", tools::file_path_sans_ext(file))
+    so <- paste0(name, .Platform$dynlib.ext)
+    flags <- paste(sprintf("-I%s", shQuote(include)), collapse = " ")
+    status <- withr::with_dir(dir, withr::with_envvar(c(PKG_CPPFLAGS = flags), system2(
+      file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, file),
       stdout = FALSE, stderr = FALSE
-    ))
-    skip_if(status != 0, paste("no C compiler builds", name))
-    dll <- dyn.load(so)
-    built[name] <<- dll[["name"]]
-    built[[name]]
+    )))
+    skip_if(status != 0, paste("no compiler builds", file))
+    built[file] <<- dyn.load(file.path(dir, so))[["name"]]
+    built[[file]]
   }
 })
+
+# The package's src/ where the tests run from its sources (tools/run-suite.R
+# says where), for fixtures built against its headers; skips elsewhere, as
+# in R CMD check.
+package_sources <- function() {
+  src <- Sys.getenv("PIBZOLAN_SOURCES")
+  skip_if(!nzchar(src), "the package's sources are not at hand")
+  src
+}

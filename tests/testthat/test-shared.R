@@ -176,7 +176,7 @@ test_that("warnings from converting arguments leak nothing when they jump out", 
 })
 
 test_that("a length lookup that fails leaks nothing converted before it", {
-  failing <- function() .Call("failing_vector", PACKAGE = load_fixture("failing-length"))
+  failing <- function() .Call("failing_vector", PACKAGE = load_fixture("failing-length.c"))
   converted <- complex(real = runif(scaled(1e5, 1e3)), imaginary = 0)
   # a leak would keep the converted denominator, 0.8 Mb a call
   calls <- list(
@@ -328,6 +328,17 @@ test_that("a read past the end of a long vector names its index and size in full
     }),
     lapply(calls, function(call) list(last = NA_real_, warnings = oob(n, n)))
   )
+})
+
+test_that("the warning of a read past the end writes any index and size in full", {
+  dll <- load_fixture("bounds-text.cpp", include = package_sources())
+  # past 32 bits, and the longest a vector's length can be written
+  for (at in list(c(2^31, 2^31), c(2^31 + 1, 2^31 - 1), c(2^52 - 1, 2^52 - 2))) {
+    expect_identical(
+      .Call("bounds_text", at[[1]], at[[2]], PACKAGE = dll),
+      oob(at[[1]], at[[2]])
+    )
+  }
 })
 
 test_that("a read past the end at an index of 2^31 names it in full", {
