@@ -64,6 +64,8 @@ class Argument {
         data_ = DATAPTR_OR_NULL(x);
         return R_NilValue;
       });
+      // A vector without a pointer is read through its class each time.
+      if (data_ != nullptr) hold_.holdDataOf(x);
     } else {
       size_ = Rf_xlength(x);
       data_ = DATAPTR_OR_NULL(x);

@@ -67,21 +67,26 @@ __attribute__((noinline, cold)) inline void makeRoom() {
 
 }  // namespace detail
 
-// A reference held on x for the lifetime of this object, and, for an ALTREP
-// vector, on the two objects it keeps its data in.
+// A reference held on x for the lifetime of this object, and on what else
+// it is told to hold while it is the latest.
 class Hold {
  public:
   explicit Hold(SEXP x) {
     detail::HeldList& s = detail::held();
-    const bool altrep = ALTREP(x);
-    const R_xlen_t n = altrep ? 3 : 1;
-    while (s.top + n > s.size) detail::makeRoom();
+    // Room for the two more an ALTREP vector may need, made now: growing
+    // allocates, which may run R code.
+    while (s.top + 3 > s.size) detail::makeRoom();
     first_ = s.top;
     SET_VECTOR_ELT(s.list, s.top++, x);
-    if (altrep) {
-      SET_VECTOR_ELT(s.list, s.top++, R_altrep_data1(x));
-      SET_VECTOR_ELT(s.list, s.top++, R_altrep_data2(x));
-    }
+  }
+
+  // For an ALTREP vector whose data pointer is kept: the two objects its
+  // class keeps its data in, so that the memory stays alive even if R code
+  // moves the vector onto other data, as a wrapper does when written to.
+  void holdDataOf(SEXP x) {
+    detail::HeldList& s = detail::held();
+    SET_VECTOR_ELT(s.list, s.top++, R_altrep_data1(x));
+    SET_VECTOR_ELT(s.list, s.top++, R_altrep_data2(x));
   }
 
   ~Hold() {
