@@ -104,8 +104,9 @@ versions="$(in_root "$root" Rscript --vanilla "$inner/versions.R"), $compiler $(
   sed -n '1s/.* \([0-9][0-9.]*\).*/\1/p')"
 
 # Under qemu-i386 a signal that reaches a second thread (testthat's cli keeps
-# one) leaves the process unable to exit, with or without this package: the
-# tests that signal the process are skipped there.
+# one) leaves the process unable to exit, with or without this package, and
+# a child's SIGCHLD can be lost: the tests that signal the process or start
+# a child are skipped there.
 no_signals=""
 if [ "$arch" = i386 ] && grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
   no_signals="qemu-i386 cannot signal a threaded process"

@@ -9,6 +9,7 @@ in_child <- function(job, ...) {
   if (nzchar(Sys.getenv("PIBZOLAN_MEMCHECK_LIB"))) {
     return(job(...))
   }
+  skip_without_children()
   lib <- dirname(getNamespaceInfo("pibzolan", "path"))
   callr::r(
     function(job, args) {
@@ -18,6 +19,14 @@ in_child <- function(job, ...) {
     args = list(job = job, args = list(...)),
     libpath = c(lib, .libPaths())
   )
+}
+
+# Skips where a platform run says that signals break the emulator
+# (PIBZOLAN_NO_SIGNALS): under qemu-i386 the end of a child process may
+# never reach R, which then waits for ever.
+skip_without_children <- function() {
+  reason <- Sys.getenv("PIBZOLAN_NO_SIGNALS")
+  skip_if(nzchar(reason), reason)
 }
 
 # Loads fixtures/FILE, a C or C++ source built once per R session with the
@@ -33,10 +42,11 @@ load_fixture <- local({
     name <- gsub("-", "_", tools::file_path_sans_ext(file))
     so <- paste0(name, .Platform$dynlib.ext)
     flags <- paste(sprintf("-I%s", shQuote(include)), collapse = " ")
-    status <- withr::with_dir(dir, withr::with_envvar(c(PKG_CPPFLAGS = flags), system2(
-      file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", so, file),
-      stdout = FALSE, stderr = FALSE
-    )))
+    skip_without_children()
+    status <- callr::rcmd(
+      "SHLIB", c("-o", so, file),
+      wd = dir, env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags), fail_on_status = FALSE
+    )$status
     skip_if(status != 0, paste("no compiler builds", file))
     built[file] <<- dyn.load(file.path(dir, so))[["name"]]
     built[[file]]
