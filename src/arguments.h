@@ -77,9 +77,9 @@ class Argument {
   // (bit), level codes (factor). Read as stored they would give wrong
   // numbers without a word, so they are refused, saying how to convert.
   static void refuseClasses(SEXP x, int target) {
-    if (!OBJECT(x)) return;
+    if (!Rf_isObject(x)) return;
     int which = -1;
-    if (IS_S4_OBJECT(x)) {
+    if (Rf_isS4(x)) {
       // An S4 class's ancestry is looked up by R code, which may fail.
       safely([&] {
         which = refusedClass(x);
