@@ -86,11 +86,13 @@ test_that("every family's mean is identical to mean(), in dplyr and in data.tabl
     fam = sample(200, 2000, replace = TRUE),
     age = rnorm(2000, 50, 15) * 1e3 + 0.1
   )
-  base_means <- vapply(split(people$age, people$fam), mean, numeric(1), USE.NAMES = FALSE)
+  families <- split(people$age, people$fam)
   # The ages are such that summing in double precision, then dividing,
   # misses mean() in some families.
-  naive <- vapply(split(people$age, people$fam), function(x) sum(x) / length(x), numeric(1))
-  expect_true(any(naive != base_means))
+  naive <- vapply(families, function(x) sum(x) / length(x), numeric(1))
+  expect_true(any(naive != vapply(families, mean, numeric(1))))
+  # mean(), or the same passes in double where the build sums so
+  base_means <- vapply(families, ref_mean, numeric(1), USE.NAMES = FALSE)
 
   grouped <- dplyr::group_by(people, fam)
   from_dplyr <- dplyr::summarise(grouped, mean = calculateStatistics(age)[1])
