@@ -9,8 +9,7 @@ in_child <- function(job, ...) {
   if (nzchar(Sys.getenv("PIBZOLAN_MEMCHECK_LIB"))) {
     return(job(...))
   }
-  skip_without_children()
-  lib <- dirname(getNamespaceInfo("pibzolan", "path"))
+  lib <- child_library()
   callr::r(
     function(job, args) {
       suppressPackageStartupMessages(library(pibzolan))
@@ -27,6 +26,16 @@ in_child <- function(job, ...) {
 skip_without_children <- function() {
   reason <- Sys.getenv("PIBZOLAN_NO_SIGNALS")
   skip_if(nzchar(reason), reason)
+}
+
+# The library this R loaded the package from, for a child R to load it from
+# too; skips where no child can be started or load it.
+child_library <- function() {
+  skip_without_children()
+  lib <- dirname(getNamespaceInfo("pibzolan", "path"))
+  skip_if_not(file.exists(file.path(lib, "pibzolan", "Meta", "package.rds")),
+              "the package is not installed where a child R can load it")
+  lib
 }
 
 # Loads fixtures/FILE, a C or C++ source built once per R session with the

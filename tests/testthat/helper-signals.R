@@ -13,11 +13,7 @@
 # emulator (PIBZOLAN_NO_SIGNALS).
 start_child <- function(job, ...) {
   skip_on_os("windows")
-  reason <- Sys.getenv("PIBZOLAN_NO_SIGNALS")
-  skip_if(nzchar(reason), reason)
-  lib <- dirname(getNamespaceInfo("pibzolan", "path"))
-  skip_if_not(file.exists(file.path(lib, "pibzolan", "Meta", "package.rds")),
-              "the package is not installed where a child R can load it")
+  lib <- child_library()
   files <- c(list.files(test_path(), "^helper.*[.]R$", full.names = TRUE),
              test_path("child-interrupts.R"))
   callr::r_bg(
