@@ -75,6 +75,55 @@ test_that("a write to an argument inside a call is not seen by the call", {
   }
 })
 
+# Runs in a child R: R code inside a call collects garbage, then fills the
+# freed memory with calls holding -12345s. What the call still uses after
+# that must be held: a converted argument, read after the first warning's
+# handler ran, and the call the warnings name, made once for the first one
+# and reached by a later one only through the routine. Nothing protects that
+# call between two warnings, where only an event handler run by the
+# interrupt poll (a Tcl timer here) can reach it.
+collected_inside_a_call <- function(n) {
+  refill <- function() {
+    gc()
+    invisible(lapply(seq_len(2e4), function(i) call("g", rep(-12345, 8))))
+  }
+  first <- TRUE
+  converted <- withCallingHandlers(
+    calculateLikelihood(complex(real = 2 * 1:8, imaginary = 0), rep(1, 8), 1,
+                        c(0L, 1L, integer(6))),
+    warning = function(w) {
+      if (first) refill()
+      first <<- FALSE
+      invokeRestart("muffleWarning")
+    }
+  )
+  calls <- NULL
+  if (suppressWarnings(requireNamespace("tcltk", quietly = TRUE))) {
+    # the two warnings more than a poll apart
+    ind <- integer(n)
+    ind[c(2, n)] <- 1L
+    calls <- character()
+    withCallingHandlers(
+      calculateLikelihood(rep(2, n), rep(1, n), 10, ind),
+      warning = function(w) {
+        calls <<- c(calls, deparse(conditionCall(w)))
+        if (length(calls) == 1) tcltk::.Tcl(paste("after 0", tcltk::.Tcl.callback(refill)))
+        invokeRestart("muffleWarning")
+      }
+    )
+  }
+  list(converted = converted, calls = calls)
+}
+
+test_that("a collection inside a call frees nothing the call still uses", {
+  job <- collected_inside_a_call
+  environment(job) <- globalenv()
+  got <- in_child(job, 2^19 + 1)
+  expect_identical(got$converted, c(0.5, NA, 1 / (2 * 3:8)))
+  skip_if(is.null(got$calls), "no Tcl, whose timers an interrupt poll runs")
+  expect_identical(got$calls, rep("calculateLikelihood(rep(2, n), rep(1, n), 10, ind)", 2))
+})
+
 # Whether assigning to x[1] in env copies x, as R does when anything else
 # holds a reference to it.
 copied_on_write <- function(env) {

@@ -294,16 +294,21 @@ test_that("nothing of a call stays reachable once it returns, on any path", {
 
 test_that("a result too large for memory is a clean error that leaks nothing", {
   skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
-  # each failed allocation collects garbage in full first
-  skip_unless_full_scale()
   huge <- 1:1e15 # a compact sequence: its elements are never stored
   x <- runif(1e5)
   ind <- integer(1e5)
   converted <- complex(real = x, imaginary = 0)
+  # a converted argument: a leak would keep it, 0.8 Mb a call; each failed
+  # allocation collects garbage in full first, so a few rounds only here
+  failing <- function() {
+    tryCatch(calculateLikelihood(huge, converted, x, ind), error = conditionMessage)
+  }
+  expect_match(failing(), "^cannot allocate vector of size")
+  expect_calls_keep_nothing(list(converted = failing), rounds = 3, warm = 1)
+  skip_unless_full_scale()
   calls <- list(
     likelihood = function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
     age = function() assignAgePen(huge, x, ind),
-    # the converted argument too: a leak would keep it, 0.8 Mb a call
     converted = function() calculateLikelihood(huge, converted, x, ind)
   )
   failing <- lapply(calls, function(call) function() tryCatch(call(), error = conditionMessage))
