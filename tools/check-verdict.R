@@ -10,7 +10,7 @@ if (!length(status)) stop("no Status line in ", log, call. = FALSE)
 
 network <- paste(
   c(
-    "unable to verify current time", "invalid URLs?", "[Cc]ould not resolve",
+    "[Uu]nable to verify current time", "invalid URLs?", "[Cc]ould not resolve",
     "cannot open URL", "Timeout was reached", "[Nn]o internet"
   ),
   collapse = "|"
