@@ -58,7 +58,9 @@ qemu_arch() {
 binfmt() {
   q=$(qemu_arch "$arch")
   dir=/proc/sys/fs/binfmt_misc
-  [ -e "$dir/register" ] || mount -t binfmt_misc binfmt_misc "$dir"
+  # The gate makes its roots at once: another maker may mount it first.
+  [ -e "$dir/register" ] || mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null ||
+    [ -e "$dir/register" ]
   handler=$dir/qemu-$q
   [ -e "$handler" ] || update-binfmts --enable "qemu-$q" >/dev/null 2>&1 || true
   if ! grep -q '^flags: .*F' "$handler" 2>/dev/null; then
