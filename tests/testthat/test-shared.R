@@ -300,16 +300,15 @@ test_that("a result too large for memory is a clean error that leaks nothing", {
   converted <- complex(real = x, imaginary = 0)
   # a converted argument: a leak would keep it, 0.8 Mb a call; each failed
   # allocation collects garbage in full first, so a few rounds only here
-  failing <- function() {
+  converted_fails <- function() {
     tryCatch(calculateLikelihood(huge, converted, x, ind), error = conditionMessage)
   }
-  expect_match(failing(), "^cannot allocate vector of size")
-  expect_calls_keep_nothing(list(converted = failing), rounds = 3, warm = 1)
+  expect_match(converted_fails(), "^cannot allocate vector of size")
+  expect_calls_keep_nothing(list(converted = converted_fails), rounds = 3, warm = 1)
   skip_unless_full_scale()
   calls <- list(
     likelihood = function() calculateStatistics(numeric(0)) + calculateLikelihood(huge, x, x, ind),
-    age = function() assignAgePen(huge, x, ind),
-    converted = function() calculateLikelihood(huge, converted, x, ind)
+    age = function() assignAgePen(huge, x, ind)
   )
   failing <- lapply(calls, function(call) function() tryCatch(call(), error = conditionMessage))
   for (call in failing) expect_match(call(), "^cannot allocate vector of size")
