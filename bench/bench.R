@@ -48,9 +48,9 @@ out_dir <- "bench"
 # few minutes; more rounds at 1e6, where the targets are judged on ratios
 # near their bounds.
 plan <- data.frame(
-  n = c(1e2, 1e4, 1e6, 1e7),
-  rounds = c(10, 10, 12, 8),
-  iterations = c(1000, 100, 4, 1)
+  n = c(1e2, 3e2, 1e3, 1e4, 1e6, 1e7),
+  rounds = c(10, 10, 10, 10, 12, 8),
+  iterations = c(1000, 1000, 300, 100, 4, 1)
 )
 # The default session is there to show what a loop in a user's session
 # costs, not to judge targets: the lengths a loop sees.

@@ -1,7 +1,8 @@
 // The least work each routine's job can take, as a yardstick for the timings:
 // the same inputs read once, a result of the same length written once, behind
-// the same Rcpp export frame and compiled with the package's flags. What a
-// routine takes beyond these is its own overhead.
+// Rcpp's export frame without its random-number scope (a bare .Call, as
+// rng = false makes it) and compiled with the package's flags. What a routine
+// takes beyond these is its own overhead.
 //
 // As in the package, the code comes after src/exact.h: no fused multiply-add
 // and no reassociation, whatever flags R passes, or a floor would do other
@@ -48,7 +49,7 @@ NumericVector freshDoubles(R_xlen_t n) {
 // virtual machines, more than the work timed) depends on what ran before;
 // with this it does not, unless a vector over glibc's largest threshold
 // (32 MiB) finds no freed block to fit in. Returns whether glibc took it.
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 bool keepFreedMemory() {
 #if defined(__GLIBC__)
   return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 &&
@@ -69,7 +70,7 @@ long double exactMean(const double* x, R_xlen_t n) {
   return s + t / n;
 }
 
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 NumericVector floorStatistics(NumericVector values) {
   const long double s = exactMean(values.begin(), values.size());
   NumericVector out(Rcpp::no_init(4));
@@ -83,7 +84,7 @@ NumericVector floorStatistics(NumericVector values) {
 // final mean to the last bit, so the squared deviations from the final mean
 // take a pass of their own: three dependent sequential passes, the last in
 // double precision.
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 NumericVector floorStatistics3(NumericVector values) {
   const double* x = values.begin();
   const R_xlen_t n = values.size();
@@ -107,7 +108,7 @@ NumericVector floorStatistics3(NumericVector values) {
 
 // Four inputs read and one result written per element; a sum stands in for
 // the quotient so no division is timed.
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 NumericVector floorLikelihood(NumericVector denominator, NumericVector numerator,
                               NumericVector factor, IntegerVector indicator) {
   const R_xlen_t n =
@@ -124,7 +125,7 @@ NumericVector floorLikelihood(NumericVector denominator, NumericVector numerator
 
 // Three inputs read and one result written per element, with neither the
 // choice nor the rounding down.
-// [[Rcpp::export]]
+// [[Rcpp::export(rng = false)]]
 NumericVector floorAgePen(NumericVector primaryAge, NumericVector alternateAge,
                           IntegerVector indicator) {
   const R_xlen_t n = std::min({primaryAge.size(), alternateAge.size(), indicator.size()});

@@ -51,16 +51,29 @@ targets <- rbind(
   ),
   data.frame(
     routine = routines, input = reference_input, n = 1e2, method = "base R",
-    kind = "faster", bound = c(3, 1.2, 1.2)
+    kind = "faster", bound = c(6, 1.2, 1.2)
+  ),
+  # In a loop of small calls a call's fixed cost is what users feel: the
+  # element-wise routines against the bare .Call of the floors, and the
+  # general-purpose vectorised choice.
+  data.frame(
+    routine = c("likelihood", "age"), input = reference_input[c("likelihood", "age")],
+    n = 1e2, method = "floor", kind = "floor", bound = 1.15
+  ),
+  data.frame(
+    routine = c("likelihood", "age"), input = reference_input[c("likelihood", "age")],
+    n = 1e2, method = "fifelse", kind = "faster", bound = 1.7
   )
 )
+# fifelse is data.table's, which may be missing.
+targets <- targets[targets$method != "fifelse" | "fifelse" %in% results$method, ]
 input_order <- function(routine, input) {
   mapply(function(r, i) match(i, names(inputs[[r]])), routine, input)
 }
 targets <- targets[order(
   -targets$n, match(targets$routine, routines),
   input_order(targets$routine, targets$input),
-  match(targets$kind, c("faster", "floor", "reference"))
+  match(targets$kind, c("faster", "floor", "reference")), targets$method
 ), ]
 row_key <- function(d) paste(d$routine, d$input, d$n, d$method)
 hit <- match(row_key(targets), row_key(results))
@@ -73,7 +86,7 @@ floor_name <- ifelse(
 )
 targets$target <- ifelse(
   targets$kind == "faster",
-  sprintf("%gx faster than base R", targets$bound),
+  sprintf("%gx faster than %s", targets$bound, targets$method),
   ifelse(
     targets$kind == "floor",
     sprintf("within %.2fx of %s", targets$bound, floor_name),
@@ -100,7 +113,7 @@ targets$pass <- ifelse(
 # Memory: a call allocates its result and at most this much more, on every
 # kind of input and at every length. R's profiler counts vectors of more than
 # 16 doubles, header included, and not the pages smaller ones come from.
-extra_limit <- 4096
+extra_limit <- 512
 result_bytes <- function(n) ifelse(n > 16, 8 * n + 48, 0)
 add_beyond_result <- function(res) {
   res$beyond_result <- res$mem_alloc - ifelse(
@@ -259,7 +272,9 @@ log_ticks <- function(r) {
   t <- as.vector(outer(c(1, 2, 5), 10^(-2:5)))
   t[t >= r[1] & t <= r[2]]
 }
-x_labels <- c("100", "10k", "1M", "10M")[match(lengths, c(1e2, 1e4, 1e6, 1e7))]
+x_labels <- c("100", "300", "1k", "10k", "1M", "10M")[
+  match(lengths, c(1e2, 3e2, 1e3, 1e4, 1e6, 1e7))
+]
 
 empty_panel <- function(title, y_range) {
   y_ticks <- log_ticks(y_range)

@@ -64,11 +64,29 @@ not their values, with an error that says how to convert them
 
 \section{Random numbers}{
 
-No routine draws random numbers, but each call enters Rcpp's
-random-number scope, as routines exported through Rcpp do by default. In
-a session whose generator was never used, such as a worker of the future
-framework at the start of each future (future puts the worker's
-generator back after every one), that scope seeds the generator and
+No routine draws random numbers. Like routines exported through Rcpp by
+default, each call acts as if it entered Rcpp's random-number scope,
+which loads the generator's state from \code{.Random.seed} and saves it back
+on the way out; where \code{.Random.seed} is an ordinary variable in the
+global environment holding a state R takes as it is (Mersenne-Twister or
+L'Ecuyer-CMRG, with R's default normal and sample kinds), that would
+write back the same numbers, so the call skips it, which nearly halves
+the cost of a call on a vector of a hundred. In every other case a call does what the
+scope does: it seeds a generator that was never used, warns about or
+mends a \code{.Random.seed} that R would, and calls an active binding or
+forces a promise that holds the seed. The next random number is the
+same either way.
+
+Two things differ where the scope is skipped, as around any base R
+function: a locked \code{.Random.seed} binding
+(\code{lockBinding(".Random.seed", globalenv())}) does not make the call fail
+on its way out, and R code run during a call (a warning handler) that
+assigns or removes \code{.Random.seed} has the last word, where the scope
+would write the state it loaded over it.
+
+In a session whose generator was never used, such as a worker of the
+future framework at the start of each future (future puts the worker's
+generator back after every one), the first call seeds the generator and
 leaves \code{.Random.seed} behind. Under future's default, \code{seed = FALSE},
 future takes that for random numbers drawn without a seed and warns
 "UNRELIABLE VALUE". Create the futures that call a routine with

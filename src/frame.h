@@ -1,6 +1,7 @@
 #ifndef PIBZOLAN_FRAME_H
 #define PIBZOLAN_FRAME_H
 
+#include "seed.h"
 #include "unwind.h"
 
 namespace pibzolan {
@@ -10,9 +11,14 @@ namespace pibzolan {
 // binding is locked, and a failure in the glue's destructor would jump over
 // the result's handle. Here it is left while a failure can still become an
 // ordinary R error.
+//
+// No routine draws, and where the scope would only read .Random.seed and
+// write the same numbers back (seed.h) it is not entered at all: in a small
+// call it is most of the time, and it leaves a new 2.5 KB vector behind.
 class RandomScope {
  public:
-  RandomScope() {
+  RandomScope() : entered_(!seedStaysAsItIs()) {
+    if (!entered_) return;
     safely([] {
       Rcpp::internal::enterRNGScope();
       return R_NilValue;
@@ -21,6 +27,7 @@ class RandomScope {
 
   // Leaves the scope on the way out of a routine that succeeded.
   void leave() {
+    if (!entered_) return;
     entered_ = false;
     safely([] {
       Rcpp::internal::exitRNGScope();
@@ -37,8 +44,11 @@ class RandomScope {
     Rcpp::internal::endSuspendRNGSynchronization();
   }
 
+  RandomScope(const RandomScope&) = delete;
+  RandomScope& operator=(const RandomScope&) = delete;
+
  private:
-  bool entered_ = true;
+  bool entered_;
 };
 
 // Runs a kernel as a routine of the package: inside the random-number scope,

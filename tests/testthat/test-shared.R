@@ -380,8 +380,9 @@ test_that("compact sequences are read where they are, never expanded", {
   expect_identical(assignAgePen(c(1.5, 2.5, 3.5), c(7, 8), 2:0), c(7, 8, 3))
 })
 
-test_that("a locked .Random.seed is an ordinary error that leaks nothing", {
-  withr::local_seed(7)
+test_that("a locked .Random.seed the scope writes back is an ordinary error that leaks nothing", {
+  # a generator whose state a call does not check, so it enters the scope
+  withr::local_seed(7, .rng_kind = "Knuth-TAOCP-2002")
   x <- runif(1e6)
   ind <- integer(1e6)
   seed <- get(".Random.seed", globalenv())
