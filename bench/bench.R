@@ -470,8 +470,15 @@ versions <- function(pkgs) {
 
 # What report.R needs, and nothing of this session: it can redo the README
 # and the picture from the file alone.
+# The function each routine's cases time, from its case on the reference
+# input.
+functions <- vapply(names(inputs), function(routine) {
+  case <- cases[[case_index(routine, reference_input[[routine]], "pibzolan")]]
+  as.character(case$expr[[1]])
+}, "")
 measured <- list(
   results = results, inputs = inputs, reference_input = reference_input,
+  functions = functions,
   lengths = plan$n, build = build, started = started, elapsed = elapsed,
   kept_freed_memory = kept_freed_memory, default_run = default_run,
   same_mean = same_mean, mean_samples = mean_samples,

@@ -24,49 +24,43 @@ routines <- names(inputs)
 # Targets -------------------------------------------------------------------
 
 # Each speed target bounds one row's ratio at one length: pibzolan at least
-# `bound` times faster than base R, at most `bound` times slower than the
-# floor on the same input, or, on another kind of input than the reference,
-# at most `bound` times slower than on the reference input. The centred
-# sample is doubles too: it needs a third pass, so it is held to the floor
-# of three passes instead.
+# `bound` times faster than another method, at most `bound` times slower
+# than the floor on the same input, or, on another kind of input than the
+# reference, at most `bound` times slower than on the reference input. The
+# centred sample is doubles too: it needs a third pass, so it is held to the
+# floor of three passes instead. Keyed by routine, method and input: a
+# routine or method that was not measured has no targets.
+target <- function(routine, n, method, kind, bound, input = reference_input[[routine]]) {
+  data.frame(routine = routine, input = input, n = n, method = method, kind = kind,
+             bound = bound)
+}
 variants <- do.call(rbind, lapply(routines, function(routine) {
   data.frame(routine = routine, input = setdiff(names(inputs[[routine]])[-1], "centred"))
 }))
 targets <- rbind(
-  data.frame(
-    routine = routines, input = reference_input, n = 1e6, method = "base R",
-    kind = "faster", bound = c(2.5, 5, 4)
-  ),
-  data.frame(
-    routine = routines, input = reference_input, n = 1e6, method = "floor",
-    kind = "floor", bound = c(1.15, 1.3, 1.3)
-  ),
-  data.frame(
-    routine = "statistics", input = "centred", n = 1e6, method = "floor",
-    kind = "floor", bound = 1.15
-  ),
-  data.frame(
-    routine = variants$routine, input = variants$input, n = 1e6,
-    method = "pibzolan", kind = "reference", bound = 1.15
-  ),
-  data.frame(
-    routine = routines, input = reference_input, n = 1e2, method = "base R",
-    kind = "faster", bound = c(6, 1.2, 1.2)
-  ),
+  target("statistics", 1e6, "base R", "faster", 2.5),
+  target("statistics", 1e6, "floor", "floor", 1.15),
+  target("statistics", 1e6, "floor", "floor", 1.15, input = "centred"),
+  target("likelihood", 1e6, "base R", "faster", 5),
+  target("likelihood", 1e6, "floor", "floor", 1.3),
+  target("age", 1e6, "base R", "faster", 4),
+  target("age", 1e6, "floor", "floor", 1.3),
+  if (!is.null(variants)) {
+    target(variants$routine, 1e6, "pibzolan", "reference", 1.15, input = variants$input)
+  },
+  target("statistics", 1e2, "base R", "faster", 6),
   # In a loop of small calls a call's fixed cost is what users feel: the
   # element-wise routines against the bare .Call of the floors, and the
   # general-purpose vectorised choice.
-  data.frame(
-    routine = c("likelihood", "age"), input = reference_input[c("likelihood", "age")],
-    n = 1e2, method = "floor", kind = "floor", bound = 1.15
-  ),
-  data.frame(
-    routine = c("likelihood", "age"), input = reference_input[c("likelihood", "age")],
-    n = 1e2, method = "fifelse", kind = "faster", bound = 1.7
-  )
+  target("likelihood", 1e2, "base R", "faster", 1.2),
+  target("likelihood", 1e2, "fifelse", "faster", 1.7),
+  target("likelihood", 1e2, "floor", "floor", 1.15),
+  target("age", 1e2, "base R", "faster", 1.2),
+  target("age", 1e2, "fifelse", "faster", 1.7),
+  target("age", 1e2, "floor", "floor", 1.15)
 )
-# fifelse is data.table's, which may be missing.
-targets <- targets[targets$method != "fifelse" | "fifelse" %in% results$method, ]
+row_key <- function(d) paste(d$routine, d$input, d$n, d$method)
+targets <- targets[row_key(targets) %in% row_key(results), ]
 input_order <- function(routine, input) {
   mapply(function(r, i) match(i, names(inputs[[r]])), routine, input)
 }
@@ -75,7 +69,6 @@ targets <- targets[order(
   input_order(targets$routine, targets$input),
   match(targets$kind, c("faster", "floor", "reference")), targets$method
 ), ]
-row_key <- function(d) paste(d$routine, d$input, d$n, d$method)
 hit <- match(row_key(targets), row_key(results))
 targets$ratio <- ifelse(
   targets$kind == "reference", results$ratio_reference[hit], results$ratio[hit]
@@ -259,10 +252,9 @@ input_style <- data.frame(
   col = c("#D55E00", "#0072B2", "#009E73", "#CC79A7", "#E69F00"),
   pch = c(19, 15, 17, 18, 25)
 )
-titles <- c(
-  statistics = "calculateStatistics()", likelihood = "calculateLikelihood()",
-  age = "assignAgePen()"
-)
+# Each panel is titled by the routine's function.
+titles <- paste0(measured$functions[routines], "()")
+names(titles) <- routines
 per_element <- 1e9 * results$median / results$n
 on_reference <- results$input == reference_input[results$routine]
 by_input <- results$method == "pibzolan" |
@@ -299,9 +291,12 @@ draw_line <- function(d, col, pch, lty) {
   )
 }
 
-png(file.path(out_dir, "timings.png"), width = 1500, height = 1200, res = 130)
+# A column per routine: the panels of the other methods, their legend, the
+# panels by input and a legend below each.
+k <- length(routines)
+png(file.path(out_dir, "timings.png"), width = 500 * k, height = 1200, res = 130)
 layout(
-  matrix(c(1, 2, 3, 4, 4, 4, 5, 6, 7, 8, 9, 10), nrow = 4, byrow = TRUE),
+  matrix(c(seq_len(k), rep(k + 1, k), k + 1 + seq_len(2 * k)), nrow = 4, byrow = TRUE),
   heights = c(1, 0.1, 1, 0.28)
 )
 par(mar = c(4.2, 4.6, 2.6, 0.8), las = 1)
