@@ -126,11 +126,10 @@ NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
       [&] { return pibzolan::agesOf(primaryAge, alternateAge, indicator); });
 }
 
-// # nocov start: the entry point for other native code; R calls the routine above
+// The entry point for other native code (pibzolan.h).
 NumericVector assignAgePen(NumericVector primaryAge, NumericVector alternateAge,
                            IntegerVector indicator) {
   return pibzolan::agesOf(pibzolan::NumericArg(primaryAge),
                           pibzolan::NumericArg(alternateAge),
                           pibzolan::IndicatorArg(indicator));
 }
-// # nocov end

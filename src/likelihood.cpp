@@ -135,11 +135,10 @@ NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator,
       [&] { return pibzolan::likelihoodOf(denominator, numerator, factor, indicator); });
 }
 
-// # nocov start: the entry point for other native code; R calls the routine above
+// The entry point for other native code (pibzolan.h).
 NumericVector calculateLikelihood(NumericVector denominator, NumericVector numerator,
                                   NumericVector factor, IntegerVector indicator) {
   return pibzolan::likelihoodOf(
       pibzolan::NumericArg(denominator), pibzolan::NumericArg(numerator),
       pibzolan::NumericArg(factor), pibzolan::IndicatorArg(indicator));
 }
-// # nocov end

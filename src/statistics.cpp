@@ -361,8 +361,7 @@ NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
   return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }
 
-// # nocov start: the entry point for other native code; R calls the routine above
+// The entry point for other native code (pibzolan.h).
 NumericVector calculateStatistics(NumericVector values) {
   return pibzolan::statisticsOf(pibzolan::NumericArg(values));
 }
-// # nocov end

@@ -15,4 +15,5 @@ pkg=$(copy_package "$tmp")
 mkdir "$pkg/tests"
 cp -R tests/testthat tests/testthat.R "$pkg/tests/"
 mkdir -p "$(dirname "$report")"
-NOT_CRAN=true Rscript --vanilla tools/coverage.R "$pkg" "$report"
+# the fixtures built against the sources run too
+PIBZOLAN_SOURCES="$pkg/src" NOT_CRAN=true Rscript --vanilla tools/coverage.R "$pkg" "$report"

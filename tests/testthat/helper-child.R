@@ -38,23 +38,27 @@ child_library <- function() {
   lib
 }
 
-# Loads fixtures/FILE, a C or C++ source built once per R session with the
-# folders in include on its include path, and gives its DLL's name. Skips
-# where no compiler builds it.
+# Loads fixtures/FILE, a C or C++ (17) source built once per R session with
+# the folders in include on its include path, linked against the shared
+# libraries in libs, and gives its DLL's name. Skips where no compiler
+# builds it.
 load_fixture <- local({
   built <- character()
-  function(file, include = character()) {
+  function(file, include = character(), libs = character()) {
     if (!is.na(built[file])) return(built[[file]])
     dir <- tempfile("fixture")
     dir.create(dir)
     file.copy(test_path("fixtures", file), dir)
+    writeLines("CXX_STD = CXX17", file.path(dir, "Makevars"))
     name <- gsub("-", "_", tools::file_path_sans_ext(file))
     so <- paste0(name, .Platform$dynlib.ext)
     flags <- paste(sprintf("-I%s", shQuote(include)), collapse = " ")
     skip_without_children()
     status <- callr::rcmd(
       "SHLIB", c("-o", so, file),
-      wd = dir, env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags), fail_on_status = FALSE
+      wd = dir, fail_on_status = FALSE,
+      env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags,
+              PKG_LIBS = paste(shQuote(libs), collapse = " "))
     )$status
     skip_if(status != 0, paste("no compiler builds", file))
     built[file] <<- dyn.load(file.path(dir, so))[["name"]]
