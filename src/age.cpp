@@ -13,6 +13,92 @@ using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
 
 namespace pibzolan {
+
+// The age's arithmetic, one element or a pair of lanes at a time.
+namespace lanes {
+
+// 2^52: from here up a double has no bits below the units, so every one is
+// a whole number.
+constexpr double kWholeFrom = 0x1p52;
+
+// floor() without a libm call: below 2^52, adding and taking away 2^52 (with
+// the sign of a) rounds to a whole number, and one that rounded up steps down
+// by one. The sign is copied back so -0 stays -0; NaN, infinities and values
+// from 2^52 up are whole already and pass through.
+template <class D>
+D floorAnyAge(D a) {
+  const uint64_t signBit = uint64_t(1) << 63, big = bits(kWholeFrom);
+  const auto sign = bits(a) & signBit;
+  const D b = fromBits(sign | big);
+  D r = (a + b) - b;
+  r -= fromBits(mask(r > a) & bits(1.0));
+  r = fromBits((bits(r) & ~signBit) | sign);
+  return choose(mask(fromBits(bits(a) & ~signBit) < splat<D>(fromBits(big))), r, a);
+}
+
+inline double floorAge(double a) { return floorAnyAge(a); }
+
+#ifdef PIBZOLAN_PAIRS
+// Ages lie well inside the integer range, where truncating through 32-bit
+// integers, stepping down by one where that rounded up, is quicker; the
+// sign is copied back as above. Any other pair goes the general way.
+inline Pair floorAge(Pair a) {
+#if defined(__SSE2__)
+  const uint64_t signBit = uint64_t(1) << 63;
+  const PairBits inRange =
+      mask(fromBits(bits(a) & ~splat<PairBits>(signBit)) < splat<Pair>(2147483648.0));
+  if ((inRange[0] & inRange[1]) != 0) {
+    Pair r = reinterpret_cast<Pair>(_mm_cvtepi32_pd(_mm_cvttpd_epi32(a)));
+    r -= fromBits(mask(r > a) & splat<PairBits>(bits(1.0)));
+    return fromBits((bits(r) & ~splat<PairBits>(signBit)) | (bits(a) & signBit));
+  }
+#endif
+  return floorAnyAge(a);
+}
+#endif
+
+// Ages that are whole numbers in integer vectors: the chosen one of each
+// pair is converted, NA to NA, and rounding down would change nothing.
+// Returns whether any indicator lies outside the integer range.
+template <class T>
+bool chooseIntegers(const T* indicator, const int* primary, const int* alternate,
+                    R_xlen_t n, double* out) {
+  R_xlen_t i = 0;
+  bool outside = false;
+#ifdef PIBZOLAN_PAIRS
+  const Quad na = {NA_INTEGER, NA_INTEGER, NA_INTEGER, NA_INTEGER};
+  Quad seen = {0, 0, 0, 0};
+  PairBits far = {0, 0};
+  for (; i + 4 <= n; i += 4) {
+    PairBits first, second;
+    setMasks(indicator + i, first, second, far);
+    const Quad set = evens(reinterpret_cast<Quad>(first), reinterpret_cast<Quad>(second));
+    Quad a, p;
+    std::memcpy(&a, alternate + i, sizeof a);
+    std::memcpy(&p, primary + i, sizeof p);
+    const Quad v = (a & set) | (p & ~set);
+    seen |= v == na;
+    store(out + i, lowPair(v));
+    store(out + i + 2, highPair(v));
+  }
+  outside = (far[0] | far[1]) != 0;
+  if (seen[0] | seen[1] | seen[2] | seen[3]) {
+    for (R_xlen_t k = 0; k < i; ++k) {
+      if ((isSet(indicator[k]) ? alternate[k] : primary[k]) == NA_INTEGER)
+        out[k] = NA_REAL;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const int v = isSet(indicator[i]) ? alternate[i] : primary[i];
+    out[i] = v == NA_INTEGER ? NA_REAL : v;
+    outside |= outsideIntegers(indicator[i]);
+  }
+  return outside;
+}
+
+}  // namespace lanes
+
 namespace {
 
 NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,

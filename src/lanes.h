@@ -15,6 +15,8 @@
 // and fractions cost no mispredictions; and, with gcc or clang, two elements
 // at a time through vector extensions. Each lane does the same IEEE
 // operations as one element alone, so the bits are the same either way.
+// Here are the lanes and what every routine does with them; each routine's
+// own arithmetic is beside it.
 
 namespace pibzolan {
 namespace lanes {
@@ -39,9 +41,6 @@ D splat(T x) {
   return x;
 }
 
-// 2^52: from here up a double has no bits below the units, so every one is
-// a whole number.
-constexpr double kWholeFrom = 0x1p52;
 // 1.5 * 2^52: a 32-bit integer, sign-extended, added to its bits gives this
 // number plus the integer (see PIBZOLAN_HALF_TO_PAIR).
 constexpr double kIntegerBias = 0x1.8p52;
@@ -97,6 +96,14 @@ inline void store(double* p, Pair x) { std::memcpy(p, &x, sizeof x); }
             splat<PairBits>(bits(kIntegerBias))) -                \
    splat<Pair>(kIntegerBias))
 
+// Integers 0 and 1, and 2 and 3, of v as doubles, exactly.
+inline Pair lowPair(Quad v) { return PIBZOLAN_HALF_TO_PAIR(v, 0, 1); }
+inline Pair highPair(Quad v) { return PIBZOLAN_HALF_TO_PAIR(v, 2, 3); }
+
+// Lanes 0 and 2 of v, then lanes 0 and 2 of w: the low halves of two pairs
+// of 64-bit masks, as one mask of four 32-bit lanes.
+inline Quad evens(Quad v, Quad w) { return PIBZOLAN_EVENS(v, w); }
+
 // Masks of four integer indicators, spread to two pairs of 64-bit lanes without
 // leaving the vector registers.
 inline void setMasks(const int* p, PairBits& first, PairBits& second) {
@@ -114,68 +121,6 @@ inline bool sameBits(double a, double b) { return bits(a) == bits(b); }
 template <class D, class M>
 D choose(M m, D yes, D no) {
   return fromBits((bits(yes) & m) | (bits(no) & ~m));
-}
-
-// floor() without a libm call: below 2^52, adding and taking away 2^52 (with
-// the sign of a) rounds to a whole number, and one that rounded up steps down
-// by one. The sign is copied back so -0 stays -0; NaN, infinities and values
-// from 2^52 up are whole already and pass through.
-template <class D>
-D floorAnyAge(D a) {
-  const uint64_t signBit = uint64_t(1) << 63, big = bits(kWholeFrom);
-  const auto sign = bits(a) & signBit;
-  const D b = fromBits(sign | big);
-  D r = (a + b) - b;
-  r -= fromBits(mask(r > a) & bits(1.0));
-  r = fromBits((bits(r) & ~signBit) | sign);
-  return choose(mask(fromBits(bits(a) & ~signBit) < splat<D>(fromBits(big))), r, a);
-}
-
-inline double floorAge(double a) { return floorAnyAge(a); }
-
-#ifdef PIBZOLAN_PAIRS
-// Ages lie well inside the integer range, where truncating through 32-bit
-// integers, stepping down by one where that rounded up, is quicker; the
-// sign is copied back as above. Any other pair goes the general way.
-inline Pair floorAge(Pair a) {
-#if defined(__SSE2__)
-  const uint64_t signBit = uint64_t(1) << 63;
-  const PairBits inRange =
-      mask(fromBits(bits(a) & ~splat<PairBits>(signBit)) < splat<Pair>(2147483648.0));
-  if ((inRange[0] & inRange[1]) != 0) {
-    Pair r = reinterpret_cast<Pair>(_mm_cvtepi32_pd(_mm_cvttpd_epi32(a)));
-    r -= fromBits(mask(r > a) & splat<PairBits>(bits(1.0)));
-    return fromBits((bits(r) & ~splat<PairBits>(signBit)) | (bits(a) & signBit));
-  }
-#endif
-  return floorAnyAge(a);
-}
-#endif
-
-// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
-// Where both are NaNs the product may not be R's: callers take the elements
-// that come out NaN again with oneLikelihood.
-template <class D, class M>
-D likelihood(D numerator, D denominator, D factor, M set) {
-  const D q = numerator / denominator;
-  return q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
-}
-
-// Of two NaN operands the platform's multiply keeps one by rules of its own,
-// which depend on the operands' order; a compiler may swap them wherever
-// they are both in registers. Out of line, the quotient stays the first
-// operand, as in R's element-wise q * factor on vectors. (R's scalar
-// arithmetic is compiled apart and may keep the other NaN.)
-__attribute__((noinline)) inline double nanProduct(double q, double factor) {
-  return q * factor;
-}
-
-// One element, R's way for any operands.
-inline double oneLikelihood(double numerator, double denominator, double factor,
-                            bool set) {
-  const double q = numerator / denominator;
-  const double chosen = set ? factor : 1.0;
-  return (q != q && chosen != chosen) ? nanProduct(q, chosen) : q * chosen;
 }
 
 // Whether any of n doubles is NaN.
@@ -206,8 +151,8 @@ inline void intsToDoubles(const int* p, R_xlen_t n, double* out) {
     Quad v;
     std::memcpy(&v, p + i, sizeof v);
     seen |= v == na;
-    store(out + i, PIBZOLAN_HALF_TO_PAIR(v, 0, 1));
-    store(out + i + 2, PIBZOLAN_HALF_TO_PAIR(v, 2, 3));
+    store(out + i, lowPair(v));
+    store(out + i + 2, highPair(v));
   }
   if (seen[0] | seen[1] | seen[2] | seen[3]) {
     for (R_xlen_t k = 0; k < i; ++k) {
@@ -270,47 +215,6 @@ bool eachElement(const T* indicator, R_xlen_t n, Element element) {
 #endif
   for (; i < n; ++i) {
     element(i, mask(isSet(indicator[i])));
-    outside |= outsideIntegers(indicator[i]);
-  }
-  return outside;
-}
-
-// Ages that are whole numbers in integer vectors: the chosen one of each
-// pair is converted, NA to NA, and rounding down would change nothing.
-// Returns whether any indicator lies outside the integer range.
-template <class T>
-bool chooseIntegers(const T* indicator, const int* primary, const int* alternate,
-                    R_xlen_t n, double* out) {
-  R_xlen_t i = 0;
-  bool outside = false;
-#ifdef PIBZOLAN_PAIRS
-  const Quad na = {NA_INTEGER, NA_INTEGER, NA_INTEGER, NA_INTEGER};
-  Quad seen = {0, 0, 0, 0};
-  PairBits far = {0, 0};
-  for (; i + 4 <= n; i += 4) {
-    PairBits first, second;
-    setMasks(indicator + i, first, second, far);
-    const Quad set =
-        PIBZOLAN_EVENS(reinterpret_cast<Quad>(first), reinterpret_cast<Quad>(second));
-    Quad a, p;
-    std::memcpy(&a, alternate + i, sizeof a);
-    std::memcpy(&p, primary + i, sizeof p);
-    const Quad v = (a & set) | (p & ~set);
-    seen |= v == na;
-    store(out + i, PIBZOLAN_HALF_TO_PAIR(v, 0, 1));
-    store(out + i + 2, PIBZOLAN_HALF_TO_PAIR(v, 2, 3));
-  }
-  outside = (far[0] | far[1]) != 0;
-  if (seen[0] | seen[1] | seen[2] | seen[3]) {
-    for (R_xlen_t k = 0; k < i; ++k) {
-      if ((isSet(indicator[k]) ? alternate[k] : primary[k]) == NA_INTEGER)
-        out[k] = NA_REAL;
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const int v = isSet(indicator[i]) ? alternate[i] : primary[i];
-    out[i] = v == NA_INTEGER ? NA_REAL : v;
     outside |= outsideIntegers(indicator[i]);
   }
   return outside;

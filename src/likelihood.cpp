@@ -13,6 +13,38 @@ using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
 
 namespace pibzolan {
+
+// The likelihood's arithmetic, one element or a pair of lanes at a time.
+namespace lanes {
+
+// q * 1 is q to the bit, so choosing the factor, not the product, is exact.
+// Where both are NaNs the product may not be R's: callers take the elements
+// that come out NaN again with oneLikelihood.
+template <class D, class M>
+D likelihood(D numerator, D denominator, D factor, M set) {
+  const D q = numerator / denominator;
+  return q * fromBits((bits(factor) & set) | (~set & bits(1.0)));
+}
+
+// Of two NaN operands the platform's multiply keeps one by rules of its own,
+// which depend on the operands' order; a compiler may swap them wherever
+// they are both in registers. Out of line, the quotient stays the first
+// operand, as in R's element-wise q * factor on vectors. (R's scalar
+// arithmetic is compiled apart and may keep the other NaN.)
+__attribute__((noinline)) inline double nanProduct(double q, double factor) {
+  return q * factor;
+}
+
+// One element, R's way for any operands.
+inline double oneLikelihood(double numerator, double denominator, double factor,
+                            bool set) {
+  const double q = numerator / denominator;
+  const double chosen = set ? factor : 1.0;
+  return (q != q && chosen != chosen) ? nanProduct(q, chosen) : q * chosen;
+}
+
+}  // namespace lanes
+
 namespace {
 
 NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
