@@ -10,11 +10,8 @@
 // pragmas come before the package's code, whatever order clang-format sorts
 // the source's includes into.
 
-// The package uses neither Rcpp's modules nor its sugar: without them its
-// headers parse in half the time, which counts where builds run emulated.
-#define RCPP_NO_MODULES
-#define RCPP_NO_SUGAR
-#include <Rcpp.h>
+// Rcpp's own code comes before the pragmas, compiled as Rcpp means it.
+#include "rcpp_core.h"
 
 #if defined(__clang__)
 // float_control(precise, on) switches contraction on as part of precise
