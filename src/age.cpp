@@ -1,13 +1,10 @@
-#include <algorithm>
+#include <tuple>
 
-#include "arguments.h"
-#include "checked.h"
+#include "elementwise.h"
 #include "exact.h"
 #include "frame.h"
-#include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
-#include "results.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -101,57 +98,42 @@ bool chooseIntegers(const T* indicator, const int* primary, const int* alternate
 
 namespace {
 
+struct Ages {
+  const NumericArg& primaryAge;
+  const NumericArg& alternateAge;
+  const IndicatorArg& indicator;
+  static constexpr bool kIntegers = true;
+
+  R_xlen_t size() const { return primaryAge.size(); }
+  auto values() const { return std::tie(primaryAge, alternateAge); }
+
+  template <class T>
+  static bool chunk(const T* set, R_xlen_t m, double* __restrict__ out,
+                    const double* __restrict__ pp, const double* __restrict__ pa) {
+    // By value: stores through out could alias pointers held by reference.
+    return lanes::eachElement(set, m, [out, pa, pp](R_xlen_t k, auto s) {
+      const auto age = lanes::choose(s, lanes::load(pa + k, s), lanes::load(pp + k, s));
+      lanes::store(out + k, lanes::floorAge(age));
+    });
+  }
+
+  // Both ages whole numbers in integer vectors.
+  template <class T>
+  static bool integerChunk(const T* set, R_xlen_t m, double* out, const int* primary,
+                           const int* alternate) {
+    return lanes::chooseIntegers(set, primary, alternate, m, out);
+  }
+
+  // Reads in the defined order: indicator, then the chosen age.
+  template <class Read>
+  double one(Read read) const {
+    return lanes::floorAge(read(indicator) != 0 ? read(alternateAge) : read(primaryAge));
+  }
+};
+
 NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
                      const IndicatorArg& indicator) {
-  const R_xlen_t n = primaryAge.size();
-  NumericVector result = newDoubles(n);
-  double* r = result.begin();
-  Warnings warnings;
-
-  // Up to the shortest vector nothing can miss: no checks and no calls.
-  const R_xlen_t shortest = std::min({n, alternateAge.size(), indicator.size()});
-  const int* primaryInts = primaryAge.integers();
-  const int* alternateInts = alternateAge.integers();
-  Interrupts interrupts;
-  if (primaryInts != nullptr && alternateInts != nullptr) {
-    for (R_xlen_t i = 0; i < shortest; i += kChunk) {
-      const R_xlen_t m = std::min(kChunk, shortest - i);
-      indicator.read(i, m, [&](const auto* indicators) {
-        return lanes::chooseIntegers(indicators, primaryInts + i, alternateInts + i, m,
-                                     r + i);
-      });
-      interrupts.done(m);
-    }
-  }
-  double bufP[kChunk], bufA[kChunk];
-  for (R_xlen_t i = primaryInts != nullptr && alternateInts != nullptr ? shortest : 0;
-       i < shortest; i += kChunk) {
-    const R_xlen_t m = std::min(kChunk, shortest - i);
-    const double* __restrict__ pp = primaryAge.chunk(i, m, bufP);
-    const double* __restrict__ pa = alternateAge.chunk(i, m, bufA);
-    double* __restrict__ out = r + i;
-    indicator.read(i, m, [&](const auto* indicators) {
-      // By value: stores through out could alias pointers held by reference.
-      return lanes::eachElement(indicators, m, [out, pa, pp](R_xlen_t k, auto set) {
-        const auto age =
-            lanes::choose(set, lanes::load(pa + k, set), lanes::load(pp + k, set));
-        lanes::store(out + k, lanes::floorAge(age));
-      });
-    });
-    interrupts.done(m);
-  }
-  indicator.warnOutsideIntegers(shortest, warnings);
-
-  if (shortest < n) {
-    CheckedReads checked(warnings);
-    for (R_xlen_t i = shortest; i < n; ++i) {
-      const double a =
-          checked(indicator, i) != 0 ? checked(alternateAge, i) : checked(primaryAge, i);
-      r[i] = checked.missed() ? NA_REAL : lanes::floorAge(a);
-      interrupts.done(1);
-    }
-  }
-  return result;
+  return elementwise(Ages{primaryAge, alternateAge, indicator});
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
-#include <algorithm>
+#include <tuple>
 
-#include "arguments.h"
-#include "checked.h"
+#include "elementwise.h"
 #include "exact.h"
 #include "frame.h"
-#include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
-#include "results.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;
@@ -47,61 +44,51 @@ inline double oneLikelihood(double numerator, double denominator, double factor,
 
 namespace {
 
+struct Likelihood {
+  const NumericArg& denominator;
+  const NumericArg& numerator;
+  const NumericArg& factor;
+  const IndicatorArg& indicator;
+  static constexpr bool kIntegers = false;
+
+  R_xlen_t size() const { return denominator.size(); }
+  auto values() const { return std::tie(numerator, denominator, factor); }
+
+  template <class T>
+  static bool chunk(const T* set, R_xlen_t m, double* __restrict__ out,
+                    const double* __restrict__ pn, const double* __restrict__ pd,
+                    const double* __restrict__ pf) {
+    // By value: stores through out could alias pointers held by reference.
+    const bool outside =
+        lanes::eachElement(set, m, [out, pn, pd, pf](R_xlen_t k, auto s) {
+          lanes::store(out + k,
+                       lanes::likelihood(lanes::load(pn + k, s), lanes::load(pd + k, s),
+                                         lanes::load(pf + k, s), s));
+        });
+    // NaNs are rare: look for them once a chunk, and take the elements that
+    // hold one again, R's way.
+    if (lanes::anyNaN(out, m)) {
+      for (R_xlen_t k = 0; k < m; ++k) {
+        if (out[k] != out[k])
+          out[k] = lanes::oneLikelihood(pn[k], pd[k], pf[k], lanes::isSet(set[k]));
+      }
+    }
+    return outside;
+  }
+
+  // Reads in the defined order: indicator, numerator, denominator, factor.
+  template <class Read>
+  double one(Read read) const {
+    const bool set = read(indicator) != 0;
+    const double dividend = read(numerator);
+    const double divisor = read(denominator);
+    return lanes::oneLikelihood(dividend, divisor, set ? read(factor) : 1.0, set);
+  }
+};
+
 NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
                            const NumericArg& factor, const IndicatorArg& indicator) {
-  const R_xlen_t n = denominator.size();
-  NumericVector result = newDoubles(n);
-  double* r = result.begin();
-  Warnings warnings;
-
-  // Up to the shortest vector nothing can miss: no checks and no calls.
-  const R_xlen_t shortest =
-      std::min({n, numerator.size(), factor.size(), indicator.size()});
-  double bufD[kChunk], bufN[kChunk], bufF[kChunk];
-  Interrupts interrupts;
-  for (R_xlen_t i = 0; i < shortest; i += kChunk) {
-    const R_xlen_t m = std::min(kChunk, shortest - i);
-    const double* __restrict__ pn = numerator.chunk(i, m, bufN);
-    const double* __restrict__ pd = denominator.chunk(i, m, bufD);
-    const double* __restrict__ pf = factor.chunk(i, m, bufF);
-    double* __restrict__ out = r + i;
-    indicator.read(i, m, [&](const auto* indicators) {
-      // By value: stores through out could alias pointers held by reference.
-      const bool outside =
-          lanes::eachElement(indicators, m, [out, pn, pd, pf](R_xlen_t k, auto set) {
-            lanes::store(out + k, lanes::likelihood(lanes::load(pn + k, set),
-                                                    lanes::load(pd + k, set),
-                                                    lanes::load(pf + k, set), set));
-          });
-      // NaNs are rare: look for them once a chunk, and take the elements
-      // that hold one again, R's way.
-      if (lanes::anyNaN(out, m)) {
-        for (R_xlen_t k = 0; k < m; ++k) {
-          if (out[k] != out[k])
-            out[k] =
-                lanes::oneLikelihood(pn[k], pd[k], pf[k], lanes::isSet(indicators[k]));
-        }
-      }
-      return outside;
-    });
-    interrupts.done(m);
-  }
-  indicator.warnOutsideIntegers(shortest, warnings);
-
-  if (shortest < n) {
-    // Reads in the defined order: indicator, numerator, denominator, factor.
-    CheckedReads checked(warnings);
-    for (R_xlen_t i = shortest; i < n; ++i) {
-      const bool set = checked(indicator, i) != 0;
-      const double dividend = checked(numerator, i);
-      const double divisor = checked(denominator, i);
-      const double v =
-          lanes::oneLikelihood(dividend, divisor, set ? checked(factor, i) : 1.0, set);
-      r[i] = checked.missed() ? NA_REAL : v;
-      interrupts.done(1);
-    }
-  }
-  return result;
+  return elementwise(Likelihood{denominator, numerator, factor, indicator});
 }
 
 }  // namespace
