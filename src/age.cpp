@@ -2,9 +2,9 @@
 
 #include "elementwise.h"
 #include "exact.h"
-#include "frame.h"
 #include "lanes.h"
 #include "pibzolan.h"
+#include "routine.h"
 
 using Rcpp::IntegerVector;
 using Rcpp::NumericVector;

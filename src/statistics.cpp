@@ -5,11 +5,11 @@
 
 #include "arguments.h"
 #include "exact.h"
-#include "frame.h"
 #include "interrupts.h"
 #include "lanes.h"
 #include "pibzolan.h"
 #include "results.h"
+#include "routine.h"
 
 using Rcpp::NumericVector;
 

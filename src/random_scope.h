@@ -1,5 +1,5 @@
-#ifndef PIBZOLAN_FRAME_H
-#define PIBZOLAN_FRAME_H
+#ifndef PIBZOLAN_RANDOM_SCOPE_H
+#define PIBZOLAN_RANDOM_SCOPE_H
 
 #include "seed.h"
 #include "unwind.h"
@@ -50,16 +50,6 @@ class RandomScope {
  private:
   bool entered_;
 };
-
-// Runs a kernel as a routine of the package: inside the random-number scope,
-// which it leaves only once the kernel has succeeded.
-template <class Kernel>
-Rcpp::NumericVector routine(Kernel kernel) {
-  RandomScope scope;
-  Rcpp::NumericVector result = kernel();
-  scope.leave();
-  return result;
-}
 
 }  // namespace pibzolan
 
