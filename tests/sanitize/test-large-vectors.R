@@ -8,17 +8,13 @@ n <- 5003
 
 shorten <- function(x, by) x[seq_len(max(length(x) - by, 0))]
 
+# Each element-wise routine (helper-routines.R), with large vectors of
+# values(n) for its arguments but the indicator.
 large_args <- function(values) {
-  list(
-    calculateLikelihood = list(
-      fun = calculateLikelihood, reference = ref_likelihood,
-      args = list(denominator = values(n) + 1, numerator = values(n), factor = values(n))
-    ),
-    assignAgePen = list(
-      fun = assignAgePen, reference = ref_age,
-      args = list(primaryAge = values(n), alternateAge = values(n))
-    )
-  )
+  lapply(elementwise_routines, function(routine) {
+    names <- setdiff(names(routine$targets), "indicator")
+    c(routine, list(args = stats::setNames(lapply(names, function(name) values(n)), names)))
+  })
 }
 
 test_that("large vectors, each cut short in turn, are read up to their end only", {

@@ -122,12 +122,6 @@ test_that("arguments read in place match converting them first", {
   # Long enough for whole vector rounds and short ones; lengths as given,
   # longer or short.
   lengths <- function() sample(c(0, 1, 3, 4, 7, 9, 513, 1030), 1)
-  routines <- list(
-    calculateLikelihood = list(fun = calculateLikelihood,
-                               targets = c("double", "double", "double", "integer")),
-    assignAgePen = list(fun = assignAgePen, targets = c("double", "double", "integer")),
-    calculateStatistics = list(fun = calculateStatistics, targets = "double")
-  )
   for (name in names(routines)) {
     routine <- routines[[name]]
     k <- length(routine$targets)

@@ -12,26 +12,25 @@ tortured <- function(fun) {
 
 test_that("results and warnings are right under gctorture", {
   skip_unless_full_scale()
-  # converted arguments, and one read past the end each; complex arguments
-  # are converted into new vectors, which the call must hold on to
-  cases <- list(
-    statistics = list(fun = calculateStatistics, reference = ref_statistics,
-                      args = list(list(c(3L, 1L, NA, 2L)),
-                                  list(complex(real = c(3, 1, 2), imaginary = 0)))),
-    likelihood = list(fun = calculateLikelihood, reference = ref_likelihood,
-                      args = list(list(c(2, 4), c(1L, 3L), 10, c(1, 2.5)),
-                                  list(complex(real = c(2, 4, 8), imaginary = 0), c(1L, 3L, 5L),
-                                       complex(real = 10, imaginary = 0),
-                                       complex(real = c(1, 0, 2.5), imaginary = 0)))),
-    age = list(fun = assignAgePen, reference = ref_age,
-               args = list(list(c(40.5, -0.5, 60.5), c(1L, 2L), c(0.2, -3, 5)),
-                           list(complex(real = c(40.5, -0.5, 60.5), imaginary = 0),
-                                complex(real = c(1, 2, 3.5), imaginary = 0),
-                                complex(real = c(0.2, -3, 5), imaginary = 0))))
+  # Every routine's samples, and converted arguments with one read past the
+  # end each; complex arguments are converted into new vectors, which the
+  # call must hold on to.
+  converted <- list(
+    calculateStatistics = list(list(c(3L, 1L, NA, 2L)),
+                               list(complex(real = c(3, 1, 2), imaginary = 0))),
+    calculateLikelihood = list(list(c(2, 4), c(1L, 3L), 10, c(1, 2.5)),
+                               list(complex(real = c(2, 4, 8), imaginary = 0), c(1L, 3L, 5L),
+                                    complex(real = 10, imaginary = 0),
+                                    complex(real = c(1, 0, 2.5), imaginary = 0))),
+    assignAgePen = list(list(c(40.5, -0.5, 60.5), c(1L, 2L), c(0.2, -3, 5)),
+                        list(complex(real = c(40.5, -0.5, 60.5), imaginary = 0),
+                             complex(real = c(1, 2, 3.5), imaginary = 0),
+                             complex(real = c(0.2, -3, 5), imaginary = 0)))
   )
-  for (name in names(cases)) {
-    routine <- cases[[name]]
-    expect_like_reference(tortured(routine$fun), routine$reference, routine$args, name)
+  for (name in names(routines)) {
+    routine <- routines[[name]]
+    expect_like_reference(tortured(routine$fun), routine$reference,
+                          c(routine$samples, converted[[name]]), name)
   }
 })
 

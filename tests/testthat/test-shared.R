@@ -1,24 +1,11 @@
 # What every routine shares: registration, argument conversion and errors.
 
-routines <- list(
-  calculateStatistics = list(fun = calculateStatistics, args = list(c(1, 2)),
-                             targets = "double"),
-  calculateLikelihood = list(fun = calculateLikelihood,
-                             args = list(c(1, 2), c(1, 2), c(1, 2), c(0L, 1L)),
-                             targets = c("double", "double", "double", "integer")),
-  assignAgePen = list(fun = assignAgePen,
-                      args = list(c(1, 2), c(1, 2), c(0L, 1L)),
-                      targets = c("double", "double", "integer"))
-)
-
-test_that("the package registers exactly its three routines, no symbol lookup", {
+test_that("the package registers exactly its routines, no symbol lookup", {
   calls <- getDLLRegisteredRoutines("pibzolan")$.Call
   args <- vapply(calls, function(r) r$numParameters, integer(1))
-  expect_identical(
-    args[sort(names(args))],
-    c(`_pibzolan_assignAgePen` = 3L, `_pibzolan_calculateLikelihood` = 4L,
-      `_pibzolan_calculateStatistics` = 1L)
-  )
+  want <- vapply(routines, function(r) length(r$targets), integer(1))
+  names(want) <- paste0("_pibzolan_", names(want))
+  expect_identical(args[sort(names(args))], want[sort(names(want))])
   for (kind in c(".C", ".Fortran", ".External")) {
     expect_length(getDLLRegisteredRoutines("pibzolan")[[kind]], 0)
   }
@@ -52,9 +39,9 @@ refusal <- function(type, target) {
 test_that("what cannot be read as numbers is refused with the frame's error, in any position", {
   for (name in names(routines)) {
     r <- routines[[name]]
-    for (position in seq_along(r$args)) {
+    for (position in seq_along(r$targets)) {
       for (type in names(refused)) {
-        args <- r$args
+        args <- plain_args(r)
         args[position] <- list(refused[[type]]$value)
         err <- tryCatch(do.call(r$fun, args), error = identity)
         label <- sprintf("%s argument %d as %s", name, position, type)
