@@ -94,7 +94,7 @@
 #' # days, for dates
 #' calculateStatistics(as.Date(c("2024-01-01", "2024-01-03")))
 #' @export
-calculateStatistics <- function(values, na.rm = FALSE) {
+calculateStatistics <- function(values, na.rm = FALSE) { # nolint: object_name_linter.
   if (!isTRUE(na.rm) && !isFALSE(na.rm)) {
     stop("`na.rm` must be TRUE or FALSE, not ", deparse1(na.rm), ".")
   }
