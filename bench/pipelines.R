@@ -97,27 +97,37 @@ if (has_mirai) {
   })[["elapsed"]]
   cat("Starting two mirai daemons:", round(start, 2), "s\n")
 }
+# mirai_map() makes a task of each element: in chunks, a task a daemon. The
+# function it sends is a global one's, so that no frame goes with it.
+map_chunk <- function(chunk, f) lapply(chunk, f)
+in_mirai_chunks <- function(x, f) {
+  chunks <- split(x, cut(seq_along(x), 2, labels = FALSE))
+  unlist(mirai::mirai_map(chunks, map_chunk, .args = list(f = f))[],
+         recursive = FALSE, use.names = FALSE)
+}
 opts <- furrr::furrr_options(seed = NULL)
 opts_true <- furrr::furrr_options(seed = TRUE)
 maps <- do.call(rbind, lapply(c(1e2, 1e3, 1e4, 1e5), function(families) {
   set.seed(2)
   ages <- split(runif(families * 10, 20, 90), rep(seq_len(families), each = 10))
-  fits <- c(fit_map = NA, fit_future_map = NA, fit_mirai_map = NA)
+  fits <- c(fit_map = NA, fit_future_map = NA, fit_mirai_map = NA, fit_mirai_chunks = NA)
   if (families <= 1e4) {
     fits <- seconds(
       fit_map = purrr::map(ages, fit_family),
       fit_future_map = furrr::future_map(ages, fit_family, .options = opts),
-      fit_mirai_map = if (has_mirai) mirai::mirai_map(ages, fit_family)[]
+      fit_mirai_map = if (has_mirai) mirai::mirai_map(ages, fit_family)[],
+      fit_mirai_chunks = if (has_mirai) in_mirai_chunks(ages, fit_family)
     )
-    if (!has_mirai) fits[["fit_mirai_map"]] <- NA
+    if (!has_mirai) fits[c("fit_mirai_map", "fit_mirai_chunks")] <- NA
   }
   t <- seconds(
     statistics_map = purrr::map(ages, calculateStatistics),
     statistics_future_map = furrr::future_map(ages, calculateStatistics, .options = opts),
     statistics_seed_true = furrr::future_map(ages, calculateStatistics, .options = opts_true),
-    statistics_mirai_map = if (has_mirai) mirai::mirai_map(ages, calculateStatistics)[]
+    statistics_mirai_map = if (has_mirai) mirai::mirai_map(ages, calculateStatistics)[],
+    statistics_mirai_chunks = if (has_mirai) in_mirai_chunks(ages, calculateStatistics)
   )
-  if (!has_mirai) t[["statistics_mirai_map"]] <- NA
+  if (!has_mirai) t[c("statistics_mirai_map", "statistics_mirai_chunks")] <- NA
   data.frame(families = families, t(c(t, fits)))
 }))
 cat("\nSeconds for per-family maps, 10 people a family\n")
