@@ -35,9 +35,7 @@
 #' from 1 to 1,000, with each of five seeds: the two are equal in about a
 #' fifth of the samples, at most 3 units in the last place apart for `n` up
 #' to 100, and at most 14 for `n` up to 1,000, about `sqrt(n) / 2` at the
-#' most (a unit in the last place of 15 is `2^-49`, about `1.8e-15`). Where
-#' long double is double (armhf, ppc64el, or R built without it) the two
-#' take the same steps.
+#' most (a unit in the last place of 15 is `2^-49`, about `1.8e-15`).
 #'
 #' @section Missing values:
 #' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`. Of

@@ -58,9 +58,7 @@ examples). Measured on x86-64 on 1,000 samples of \code{rnorm(n, 50, 15)}, \code
 from 1 to 1,000, with each of five seeds: the two are equal in about a
 fifth of the samples, at most 3 units in the last place apart for \code{n} up
 to 100, and at most 14 for \code{n} up to 1,000, about \code{sqrt(n) / 2} at the
-most (a unit in the last place of 15 is \code{2^-49}, about \code{1.8e-15}). Where
-long double is double (armhf, ppc64el, or R built without it) the two
-take the same steps.
+most (a unit in the last place of 15 is \code{2^-49}, about \code{1.8e-15}).
 }
 
 \section{Missing values}{
