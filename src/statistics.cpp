@@ -294,69 +294,9 @@ NumericVector statisticsOf(const NumericArg& values) {
 }  // namespace
 }  // namespace pibzolan
 
-//' Mean, standard deviation, minimum and maximum of a sample
-//'
-//' Computes four summary statistics of a numeric vector in one call, without
-//' copying it.
-//'
-//' The mean is the one [base::mean()] gives for a double vector, to the last
-//' bit, on the platform it runs on: a sum in extended precision, then a
-//' second pass that corrects it; where the sum overflows, the values divided
-//' by their number are summed instead, as `mean()` does. One exception:
-//' where long double has a wider exponent range than double (x86, arm64,
-//' s390x) and the sum of finite values overflows a double but not long
-//' double, as for `rep(.Machine$double.xmax, 3)`, R 4.2's `mean()` gives
-//' `Inf` and this mean the finite value that the two passes give. Integer,
-//' logical and raw values are read as doubles, without a copy, so their
-//' mean is that of `mean(as.double(values))`.
-//'
-//' The standard deviation is `sqrt(q / (n - 1))`, where `q` sums the squared
-//' deviations from that mean in index order in double precision: each
-//' deviation, its square and each partial sum rounded to double.
-//' [stats::sd()] is the square root of [stats::var()], which takes the
-//' deviations and their squares in long double, sums them in long double and
-//' rounds the variance to double once, at the end. Where long double is
-//' wider than double (x86, arm64, s390x) the two can therefore differ in the
-//' last bit, as for `c(0.7, 7.5, 2.9)` on x86-64 (see the examples).
-//'
-//' `NA` and `NaN` make the mean and the standard deviation `NA` or `NaN`. Of
-//' several, the mean is the one `mean()` gives, which the platform's
-//' arithmetic chooses: on x86 the one with the larger payload, so `NA` wins
-//' over `NaN`; on ARM the first met. The minimum and the maximum are the
-//' first `NA` or `NaN` element, so `c(1, NaN, NA)` gives `NaN` for both and
-//' `c(1, NA, NaN)` gives `NA`. Of two
-//' equal values the earlier one wins, so `c(-0, 0)` has minimum and maximum
-//' `-0`. An empty vector gives `c(NaN, NaN, Inf, -Inf)`, and a single value
-//' has standard deviation `NaN`.
-//'
-//' @param values A numeric vector. Integer, logical and raw vectors are read
-//'   as doubles (`NA` as `NA_real_`) and complex ones converted; other types
-//'   are an error.
-//' @return A double vector of length 4 without names: mean, standard
-//'   deviation, minimum and maximum, in that order.
-//'   `setNames(calculateStatistics(x), c("mean", "sd", "min", "max"))` names
-//'   them.
-//' @seealso `vignette("pibzolan")` for a worked example, and
-//'   `vignette("pipelines")` for statistics per group as named columns with
-//'   dplyr, data.table, purrr and tidyr.
-//' @inheritSection pibzolan-package Dates, times and other classes
-//' @inheritSection pibzolan-package Random numbers
-//' @examples
-//' calculateStatistics(c(1, 2, 3))
-//' stats <- calculateStatistics(c(2, 4, 4, 4, 5, 5, 7, 9))
-//' setNames(stats, c("mean", "sd", "min", "max"))
-//' calculateStatistics(c(4.5, NA, 1))
-//' calculateStatistics(numeric(0))
-//'
-//' # the squares summed in double precision, and by sd() in long double:
-//' # on x86-64 the two differ in the last bit here
-//' x <- c(0.7, 7.5, 2.9)
-//' sprintf("%a", c(calculateStatistics(x)[2], sd(x)))
-//'
-//' # days, for dates
-//' calculateStatistics(as.Date(c("2024-01-01", "2024-01-03")))
-//' @export
-// [[Rcpp::export(rng = false)]]
+// The routine behind calculateStatistics(), which R/statistics.R calls
+// straight through `.Call`: its help page and the na.rm argument are there.
+// [[Rcpp::export(name = ".statistics", rng = false)]]
 NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
   return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }

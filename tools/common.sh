@@ -100,6 +100,55 @@ fma_count() {
   printf '%s\n' "$_asm" | grep -c -E "$_fma" || true
 }
 
+# Adds to the amd64 root of the Debian suite $1 (tools/platform-root.sh) the
+# Debian packages named after it and every R package DESCRIPTION names for
+# the package, its tests and vignettes (tools/needs.R package): Debian's
+# r-cran-* where the suite has one, and the others from CRAN, built there
+# with the CRAN packages they need into the root's /usr/local library,
+# which comes first in its R's library path. The CRAN sources are fetched
+# here (tools/cran-repo.R) and installed once.
+root_r_packages() {
+  _suite=$1
+  shift
+  _root=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/$_suite-amd64
+  PIBZOLAN_SUITE=$_suite sh "$tools_dir/platform-root.sh" amd64 || return 1
+  _debs="" _cran=""
+  for _p in $(Rscript --vanilla "$tools_dir/needs.R" --all package); do
+    _deb=r-cran-$(echo "$_p" | tr '[:upper:]' '[:lower:]')
+    if grep -qx "Package: $_deb" "$_root"/var/lib/apt/lists/*_Packages; then
+      _debs="$_debs $_deb"
+    elif [ ! -d "$_root/usr/local/lib/R/site-library/$_p" ]; then
+      _cran="$_cran $_p"
+    fi
+  done
+  # shellcheck disable=SC2086 # lists of packages
+  PIBZOLAN_SUITE=$_suite sh "$tools_dir/platform-root.sh" amd64 "$@" $_debs || return 1
+  [ -n "$_cran" ] || return 0
+  _t0=$(date +%s)
+  mkdir -p "$_root/tmp"
+  _repo=$(mktemp -d "$_root/tmp/cran.XXXXXX")
+  # shellcheck disable=SC2086 # a list of packages
+  _all=$(Rscript --no-environ "$tools_dir/cran-repo.R" "$_repo" $_cran) || {
+    rm -rf "$_repo"
+    return 1
+  }
+  # Every package fetched, so that CRAN's version wins over an older one
+  # from Debian that a dependency needs newer.
+  _inner=/tmp/${_repo##*/}
+  in_root "$_root" MAKEFLAGS=-j2 Rscript --vanilla -e "install.packages(
+    strsplit('$_all', ' +')[[1]], lib = '/usr/local/lib/R/site-library',
+    repos = 'file://$_inner', type = 'source', dependencies = FALSE, quiet = TRUE
+  )" >"$_repo.log" 2>&1
+  _status=0
+  for _p in $_cran; do
+    [ -d "$_root/usr/local/lib/R/site-library/$_p" ] || _status=1
+  done
+  [ $_status = 0 ] || cat "$_repo.log"
+  rm -rf "$_repo" "$_repo.log"
+  echo "added from CRAN to $_root: $_all in $(($(date +%s) - _t0)) s"
+  return $_status
+}
+
 # Runs a command in the Debian root $1 (tools/in-root.sh) with a clean
 # environment, in a mount namespace of its own, so that the mounts made for
 # it go when it ends, however it ends. NAME=value words before the command

@@ -51,6 +51,9 @@ lap() {
 }
 
 PIBZOLAN_SUITE=$suite sh tools/platform-root.sh "$arch" ccache $extra
+# The newest R's run tests the package in the pipelines and parallel maps of
+# the newest releases of the packages its tests call into.
+if [ "$suite" = sid ] && [ "$arch" = amd64 ]; then root_r_packages "$suite"; fi
 lap "root ready"
 
 # A work folder inside the root, seen from outside as $tmp and from inside

@@ -35,12 +35,8 @@ if [ -n "$suite" ]; then
   # What --as-cran looks for besides R: qpdf for the PDFs, checkbashisms for
   # the configure scripts, tidy for the HTML help, pandoc for the vignettes,
   # and every R package DESCRIPTION names for the package, its tests and
-  # vignettes, as Debian's r-cran-* (a suggested package missing is an error
-  # of the check).
-  debs=$(Rscript --vanilla tools/needs.R --all package | tr '[:upper:]' '[:lower:]' |
-    sed 's/[^ ][^ ]*/r-cran-&/g')
-  # shellcheck disable=SC2086 # a list of packages
-  PIBZOLAN_SUITE=$suite sh tools/platform-root.sh amd64 qpdf devscripts tidy pandoc $debs || exit 1
+  # vignettes (a suggested package missing is an error of the check).
+  root_r_packages "$suite" qpdf devscripts tidy pandoc || exit 1
   root=${PIBZOLAN_ROOTS:-/var/cache/pibzolan/roots}/$suite-amd64
   mkdir -p "$root/tmp"
   tmp=$(mktemp -d "$root/tmp/pibzolan.XXXXXX")

@@ -56,6 +56,38 @@ per_family_idioms <- list(
     }
   ),
   list(
+    name = "dplyr's reframe() of a row per statistic, widened by tidyr's pivot_wider()",
+    packages = c("dplyr", "tidyr"),
+    minimum = c(dplyr = "1.1.0"),
+    run = function(people) {
+      grouped <- dplyr::group_by(people, fam)
+      long <- dplyr::reframe(grouped, statistic = stat_names, value = calculateStatistics(age))
+      tidyr::pivot_wider(long, names_from = statistic, values_from = value)
+    }
+  ),
+  list(
+    name = "purrr's list_rbind() of as_tibble_row()",
+    packages = c("purrr", "tibble"),
+    minimum = c(purrr = "1.0.0"),
+    run = function(people) {
+      families <- split(people$age, people$fam)
+      rows <- purrr::map(families, function(x) {
+        tibble::as_tibble_row(setNames(calculateStatistics(x), stat_names))
+      })
+      purrr::list_rbind(rows, names_to = "fam")
+    }
+  ),
+  list(
+    name = "dplyr's bind_rows() of named vectors",
+    packages = "dplyr",
+    run = function(people) {
+      families <- split(people$age, people$fam)
+      dplyr::bind_rows(lapply(families, function(x) {
+        setNames(calculateStatistics(x), stat_names)
+      }), .id = "fam")
+    }
+  ),
+  list(
     name = "tidyr's unnest_wider() of a list of named vectors",
     packages = c("purrr", "tidyr"),
     run = function(people) {
@@ -71,7 +103,10 @@ per_family_idioms <- list(
 
 for (idiom in per_family_idioms) {
   test_that(paste("per-family statistics as named columns:", idiom$name), {
-    for (package in idiom$packages) skip_if_not_installed(package)
+    for (package in idiom$packages) {
+      minimum <- if (package %in% names(idiom$minimum)) idiom$minimum[[package]]
+      skip_if_not_installed(package, minimum_version = minimum)
+    }
     people <- client_people()
     got <- as.data.frame(idiom$run(people))
     expect_identical(got, wanted_table(people))
@@ -140,6 +175,27 @@ parallel_maps <- list(
     }
   )
 )
+
+# mirai's daemons are fresh R processes too, each given a stream of random
+# numbers of its own as they start (drawn from the caller's generator), so
+# that no call seeds a generator there: the map takes no seed. A user's
+# function, from the global environment, finds the routine once
+# everywhere() has attached the package on each daemon.
+test_that("mirai's mirai_map() equals one process's map and leaves the caller's random numbers", {
+  skip_on_cran()
+  skip_unless_full_scale()
+  skip_if_not_installed("mirai")
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE)
+  mirai::everywhere(library(pibzolan))
+  users_function <- eval(quote(function(x) calculateStatistics(x)), globalenv())
+  withr::local_preserve_seed()
+  set.seed(1)
+  got <- collect_warnings(mirai::mirai_map(map_families(), users_function)[])
+  expect_identical(runif(1), withr::with_seed(1, runif(1)))
+  expect_identical(got$warnings, character())
+  expect_identical(got$value, lapply(map_families(), calculateStatistics))
+})
 
 for (parallel_map in parallel_maps) {
   what <- "equals one process's map, warns of nothing and leaves the caller's random numbers"

@@ -1,4 +1,4 @@
-# The vignette's two ways of spreading chunks over workers, run as a user
+# The vignette's ways of spreading chunks over workers, run as a user
 # would: each worker is a fresh R process that loads the package itself.
 
 # Equal-length inputs of every kind the routines meet: odd in length, so
@@ -47,24 +47,35 @@ in_futures <- function(fun, args, n_chunks) {
   unlist(lapply(futures, future::value))
 }
 
-test_that("chunks computed on a PSOCK cluster are identical to one call, bit for bit", {
-  skip_on_cran()
-  skip_unless_full_scale()
-  cl <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cl), add = TRUE)
-  parallel::clusterEvalQ(cl, library(pibzolan))
+# The clusters the parallel package's functions take: its own PSOCK
+# workers, and mirai's daemons as such a cluster (as
+# parallel::makeCluster(type = "MIRAI") makes from R 4.5 on).
+clusters <- list(
+  PSOCK = list(package = "parallel", make = function() parallel::makePSOCKcluster(2)),
+  mirai = list(package = "mirai", make = function() mirai::make_cluster(2))
+)
 
-  inputs <- parallel_inputs()
-  # more chunks than workers
-  expect_bits(
-    in_chunks(cl, calculateLikelihood, inputs$likelihood, n_chunks = 5),
-    do.call(calculateLikelihood, inputs$likelihood)
-  )
-  expect_bits(
-    in_chunks(cl, assignAgePen, inputs$age, n_chunks = 5),
-    do.call(assignAgePen, inputs$age)
-  )
-})
+for (kind in names(clusters)) {
+  test_that(paste("chunks computed on a", kind, "cluster are identical to one call, bit for bit"), {
+    skip_on_cran()
+    skip_unless_full_scale()
+    skip_if_not_installed(clusters[[kind]]$package)
+    cl <- clusters[[kind]]$make()
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+    parallel::clusterEvalQ(cl, library(pibzolan))
+
+    inputs <- parallel_inputs()
+    # more chunks than workers
+    expect_bits(
+      in_chunks(cl, calculateLikelihood, inputs$likelihood, n_chunks = 5),
+      do.call(calculateLikelihood, inputs$likelihood)
+    )
+    expect_bits(
+      in_chunks(cl, assignAgePen, inputs$age, n_chunks = 5),
+      do.call(assignAgePen, inputs$age)
+    )
+  })
+}
 
 test_that("futures on fresh workers load the package, give one call's bits and warn of nothing", {
   skip_on_cran()

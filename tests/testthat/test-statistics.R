@@ -173,3 +173,101 @@ test_that("integer and logical samples give the statistics of their doubles", {
     lapply(samples, function(x) calculateStatistics(as.double(x)))
   )
 })
+
+test_that("na.rm = TRUE gives the statistics of the values that are not NA or NaN", {
+  day <- as.Date("2024-06-01")
+  # x, and the sample without its NA and NaN that it must give
+  cases <- list(
+    mixed = list(x = c(3, NA, 1, NaN), kept = c(3, 1)),
+    all_missing = list(x = c(NA, NaN, NA), kept = numeric(0)),
+    empty = list(x = numeric(0), kept = numeric(0)),
+    integer = list(x = c(4L, NA, 1L, 9L), kept = c(4L, 1L, 9L)),
+    logical = list(x = c(TRUE, NA, FALSE, TRUE), kept = c(TRUE, FALSE, TRUE)),
+    no_missing = list(x = c(2.5, -0, 7), kept = c(2.5, -0, 7)),
+    compact = list(x = 1:1000, kept = as.double(1:1000)),
+    infinite = list(x = c(Inf, NA, 1), kept = c(Inf, 1)),
+    matrix = list(x = matrix(c(1, NA, 4, 8), 2), kept = c(1, 4, 8)),
+    dates = list(x = day + c(0, NA, 30), kept = day + c(0, 30))
+  )
+  expect_cases(
+    lapply(cases, function(case) calculateStatistics(case$x, na.rm = TRUE)),
+    lapply(cases, function(case) calculateStatistics(case$kept))
+  )
+  # as base R gives them, where there is a value left
+  numbers <- Filter(function(case) length(case$kept) > 0 && !inherits(case$x, "Date"), cases)
+  expect_cases(
+    lapply(numbers, function(case) calculateStatistics(case$x, na.rm = TRUE)[c(1, 3, 4)]),
+    lapply(numbers, function(case) {
+      x <- as.double(case$x)
+      c(ref_mean(x[!is.na(x)]), min(x, na.rm = TRUE), max(x, na.rm = TRUE))
+    })
+  )
+  # na.rm = FALSE, the default, keeps them
+  expect_identical(calculateStatistics(c(3, NA, 1), na.rm = FALSE)[3], NA_real_)
+  expect_identical(calculateStatistics(c(3, NA, 1))[3], NA_real_)
+})
+
+test_that("na.rm must be TRUE or FALSE", {
+  for (bad in list(NA, c(TRUE, TRUE), "TRUE", 1, NULL, logical(0))) {
+    err <- tryCatch(calculateStatistics(c(1, NA), na.rm = bad), error = identity)
+    expect_identical(
+      conditionMessage(err),
+      paste0("`na.rm` must be TRUE or FALSE, not ", deparse1(bad), "."),
+      label = deparse1(bad)
+    )
+    expect_identical(conditionCall(err), quote(calculateStatistics(c(1, NA), na.rm = bad)))
+  }
+})
+
+test_that("with na.rm = TRUE what the routine refuses is refused as before", {
+  # Each with an element that is NA as its storage is read: the refused
+  # classes lose their class when `[` has no method of theirs.
+  refused <- list(
+    integer64 = structure(c(1, NaN), class = "integer64"),
+    bit = structure(c(45L, NA), class = "bit", vmode = "boolean"),
+    factor = factor(c("0", NA, "1")),
+    character = c("1", NA),
+    list = list(1, NA),
+    data_frame = data.frame(x = c(1, NA)),
+    `NULL` = NULL
+  )
+  for (name in names(refused)) {
+    x <- refused[[name]]
+    want <- tryCatch(calculateStatistics(x), error = identity)
+    got <- tryCatch(calculateStatistics(x, na.rm = TRUE), error = identity)
+    expect_s3_class(want, "Rcpp::not_compatible")
+    expect_identical(conditionMessage(got), conditionMessage(want), label = name)
+    expect_identical(class(got), class(want), label = name)
+    expect_identical(conditionCall(got), conditionCall(want), label = name)
+  }
+  # and the conversion's warning names the caller's call
+  w <- tryCatch(calculateStatistics(c(2i, NA), na.rm = TRUE), warning = identity)
+  expect_identical(conditionMessage(w), "imaginary parts discarded in coercion")
+  expect_identical(conditionCall(w), quote(calculateStatistics(c(2i, NA), na.rm = TRUE)))
+})
+
+test_that("na.rm = TRUE copies nothing where there is no NA", {
+  # A call allocates its result and a few small objects, whatever the
+  # length, na.rm or not.
+  skip_if_not(capabilities("profmem"))
+  allocated <- function(expr) {
+    file <- withr::local_tempfile()
+    utils::Rprofmem(file, threshold = 1000)
+    force(expr)
+    utils::Rprofmem(NULL)
+    lines <- readLines(file)
+    sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
+  }
+  withr::local_seed(1)
+  samples <- list(doubles = runif(1e5), integers = sample(1e5), compact = 1:1e5)
+  for (name in names(samples)) {
+    x <- samples[[name]]
+    calculateStatistics(x, na.rm = TRUE)
+    bytes <- allocated(calculateStatistics(x, na.rm = TRUE))
+    expect_identical(bytes, allocated(calculateStatistics(x)), label = name)
+    expect_lt(bytes, 1e4, label = name)
+  }
+  # and where there is one, a copy without it
+  x <- c(samples$doubles, NA)
+  expect_gt(allocated(calculateStatistics(x, na.rm = TRUE)), 8e5)
+})
