@@ -240,7 +240,12 @@ test_that("with na.rm = TRUE what the routine refuses is refused as before", {
     expect_identical(class(got), class(want), label = name)
     expect_identical(conditionCall(got), conditionCall(want), label = name)
   }
-  # and the conversion's warning names the caller's call
+})
+
+test_that("with na.rm = TRUE the conversion's warning names the caller's call", {
+  # covr's instrumented copy of the function evaluates its .Call where R
+  # names no call
+  skip_on_covr()
   w <- tryCatch(calculateStatistics(c(2i, NA), na.rm = TRUE), warning = identity)
   expect_identical(conditionMessage(w), "imaginary parts discarded in coercion")
   expect_identical(conditionCall(w), quote(calculateStatistics(c(2i, NA), na.rm = TRUE)))
