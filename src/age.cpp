@@ -15,11 +15,11 @@ using Rcpp::NumericVector;
 namespace pibzolan {
 namespace {
 
-NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
+SEXP agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
                      const IndicatorArg& indicator) {
   const R_xlen_t n = primaryAge.size();
-  NumericVector result = newDoubles(n);
-  double* r = result.begin();
+  SEXP result = newDoubles(n);
+  double* r = REAL(result);
   Warnings warnings;
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
@@ -119,7 +119,7 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 //' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), 0L)
 //' @export
 // [[Rcpp::export(rng = false)]]
-NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
+SEXP assignAgePen(const pibzolan::NumericArg& primaryAge,
                            const pibzolan::NumericArg& alternateAge,
                            const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(

@@ -15,11 +15,11 @@ using Rcpp::NumericVector;
 namespace pibzolan {
 namespace {
 
-NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
+SEXP likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
                            const NumericArg& factor, const IndicatorArg& indicator) {
   const R_xlen_t n = denominator.size();
-  NumericVector result = newDoubles(n);
-  double* r = result.begin();
+  SEXP result = newDoubles(n);
+  double* r = REAL(result);
   Warnings warnings;
 
   // Up to the shortest vector nothing can miss: no checks and no calls.
@@ -127,7 +127,7 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
 //' calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
 //' @export
 // [[Rcpp::export(rng = false)]]
-NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator,
+SEXP calculateLikelihood(const pibzolan::NumericArg& denominator,
                                   const pibzolan::NumericArg& numerator,
                                   const pibzolan::NumericArg& factor,
                                   const pibzolan::IndicatorArg& indicator) {

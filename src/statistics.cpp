@@ -258,7 +258,7 @@ Moments momentsOfFinite(const NumericArg& values, bool asDoubles, Extended sum) 
           lanes::sameBits(mean, guess) ? d.squares : sumSquares(values, asDoubles, mean)};
 }
 
-NumericVector statisticsOf(const NumericArg& values) {
+SEXP statisticsOf(const NumericArg& values) {
   const R_xlen_t n = values.size();
   FirstPass pass = firstPass(values, false);
   // An integer NA is NA as a double: start again reading doubles.
@@ -281,8 +281,8 @@ NumericVector statisticsOf(const NumericArg& values) {
     moments = momentsOfFinite(values, asDoubles, pass.sum);
   }
 
-  NumericVector out = newDoubles(4);
-  double* r = out.begin();
+  SEXP out = newDoubles(4);
+  double* r = REAL(out);
   r[0] = moments.mean;
   // No data has no spread: NaN, not the -0 that 0 / -1 would give.
   r[1] = n == 0 ? R_NaN : std::sqrt(moments.squares / static_cast<double>(n - 1));
@@ -357,7 +357,7 @@ NumericVector statisticsOf(const NumericArg& values) {
 //' calculateStatistics(as.Date(c("2024-01-01", "2024-01-03")))
 //' @export
 // [[Rcpp::export(rng = false)]]
-NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
+SEXP calculateStatistics(const pibzolan::NumericArg& values) {
   return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }
 

@@ -1,6 +1,7 @@
 #ifndef PIBZOLAN_UNWIND_H
 #define PIBZOLAN_UNWIND_H
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 
@@ -10,42 +11,107 @@ namespace pibzolan {
 
 namespace detail {
 
+// The continuation tokens: at each depth of protected calls in progress (a
+// warning handler may call a routine again, so they nest, and a jump that
+// leaves several of them at once is resumed by each through its own token)
+// one in use and a spare, kept in a list of the package's own. R allows a
+// token to be used again, so a call allocates none. A jump hands its token
+// to Rcpp, which resumes it and lets go of it, so that nothing the jump
+// carries stays reachable; the spare takes its place, and a new spare is
+// made at the next use of that depth, under the protection of the token in
+// use, so that a failure to make one is an ordinary error of that call.
+struct Tokens {
+  SEXP list = nullptr;  // the one in use at depth d at 2d, its spare at 2d + 1
+  int size = 0;
+  SEXP first = nullptr;  // the outermost, which nearly every call uses
+  bool firstSpare = false;
+};
+
+inline Tokens& tokens() {
+  static Tokens t;
+  return t;
+}
+
+inline SEXP tokenSlot(int i) {
+  const Tokens& t = tokens();
+  return i < t.size ? VECTOR_ELT(t.list, i) : R_NilValue;
+}
+
+inline void setTokenSlot(int i, SEXP token) {
+  Tokens& t = tokens();
+  SET_VECTOR_ELT(t.list, i, token);
+  if (i == 0) t.first = token == R_NilValue ? nullptr : token;
+  if (i == 1) t.firstSpare = token != R_NilValue;
+}
+
+inline void makeToken(void* at) {
+  Tokens& t = tokens();
+  const int slot = 2 * *static_cast<int*>(at);
+  if (slot >= t.size) {
+    const int size = std::max(16, 2 * (slot + 2));
+    SEXP bigger = PROTECT(Rf_allocVector(VECSXP, size));
+    for (int i = 0; i < t.size; ++i) SET_VECTOR_ELT(bigger, i, VECTOR_ELT(t.list, i));
+    R_PreserveObject(bigger);
+    UNPROTECT(1);
+    if (t.list != nullptr) R_ReleaseObject(t.list);
+    t.list = bigger;
+    t.size = size;
+  }
+  setTokenSlot(slot, R_MakeUnwindCont());
+}
+
+// A token for a depth that has none: the first use of the depth, or after
+// a jump that found no spare. It cannot be made under a protection of its
+// own: R_ToplevelExec keeps a failure from jumping over the caller's
+// destructors.
+__attribute__((noinline, cold)) inline SEXP newToken(int depth) {
+  if (!R_ToplevelExec(makeToken, &depth)) throw std::bad_alloc();
+  return tokenSlot(2 * depth);
+}
+
+inline SEXP tokenAt(int depth) {
+  const Tokens& t = tokens();
+  if (depth == 0 && t.first != nullptr) return t.first;
+  SEXP token = tokenSlot(2 * depth);
+  return token != R_NilValue ? token : newToken(depth);
+}
+
+inline bool hasSpare(int depth) {
+  return depth == 0 ? tokens().firstSpare : tokenSlot(2 * depth + 1) != R_NilValue;
+}
+
+__attribute__((noinline, cold)) inline void makeSpare(int depth) {
+  setTokenSlot(2 * depth + 1, R_MakeUnwindCont());
+}
+
+// The token a jump leaves by goes, the spare takes its place.
+__attribute__((noinline, cold)) inline void handOver(int depth) {
+  setTokenSlot(2 * depth, tokenSlot(2 * depth + 1));
+  setTokenSlot(2 * depth + 1, R_NilValue);
+}
+
 template <class F>
-SEXP callR(void* f) {
-  return (*static_cast<F*>(f))();
+struct Protected {
+  F* f;
+  int depth;
+  bool spare;  // to be made first
+};
+
+template <class F>
+SEXP callR(void* p) {
+  Protected<F>* c = static_cast<Protected<F>*>(p);
+  if (c->spare) makeSpare(c->depth);
+  return (*c->f)();
 }
 
 inline void jumpBack(void* buf, Rboolean jump) {
   if (jump) std::longjmp(*static_cast<std::jmp_buf*>(buf), 1);
 }
 
-inline void makeToken(void* token) {
-  SEXP t = R_MakeUnwindCont();
-  R_PreserveObject(t);
-  *static_cast<SEXP*>(token) = t;
-}
-
-// A new continuation token, preserved. Allocated outside any protection: a
-// failure here must not jump over the caller's destructors either.
-inline SEXP newToken() {
-  SEXP token = nullptr;
-  if (!R_ToplevelExec(makeToken, &token)) throw std::bad_alloc();
-  return token;
-}
-
-// How many protected calls are in progress. A warning handler may call a
-// routine again, so they nest, and a jump that leaves several of them at
-// once is resumed by each through its own token.
+// How many protected calls are in progress.
 inline int& depth() {
   static int calls = 0;
   return calls;
-}
-
-// The outermost call's token, kept from one call to the next; nested calls
-// make their own.
-inline SEXP& keptToken() {
-  static SEXP token = nullptr;
-  return token;
 }
 
 }  // namespace detail
@@ -54,34 +120,27 @@ inline SEXP& keptToken() {
 // one, a handler that exits, an interrupt). A jump becomes Rcpp's
 // LongjumpException, which unwinds the C++ frames, handles included, before
 // the routine's frame resumes it. Unlike Rcpp::unwindProtect it allocates
-// nothing per call outside nested calls: the outermost token is reused, as
-// R allows.
+// nothing per call: each depth's token is reused, as R allows. Between the
+// jump and its resumption only destructors run, which allocate nothing, so
+// the token handed over needs no protection.
 template <class F>
 SEXP safely(F f) {
-  SEXP& kept = detail::keptToken();
-  const bool outermost = detail::depth() == 0;
-  if (outermost && kept == nullptr) kept = detail::newToken();
-  SEXP const token = outermost ? kept : detail::newToken();
+  int& depth = detail::depth();
+  SEXP const token = detail::tokenAt(depth);
+  detail::Protected<F> call{&f, depth, !detail::hasSpare(depth)};
   std::jmp_buf buf;
-  ++detail::depth();
+  ++depth;
   if (setjmp(buf)) {
-    --detail::depth();
-    // The token carries the jump, and what it returns to. Rcpp releases it
-    // once it has resumed the jump, so nothing of this call stays reachable;
-    // the next outermost call makes a new one.
-    if (outermost) kept = nullptr;
+    --depth;
+    detail::handOver(depth);
     throw Rcpp::LongjumpException(token);
   }
-  SEXP result = R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
-  --detail::depth();
-  if (outermost) {
-    // The token holds the value returned through it (often the result
-    // vector) until its next use: let go of it now. Nothing allocates before
-    // the caller protects the value.
-    SETCAR(token, R_NilValue);
-  } else {
-    R_ReleaseObject(token);
-  }
+  SEXP result = R_UnwindProtect(detail::callR<F>, &call, detail::jumpBack, &buf, token);
+  --depth;
+  // The token holds the value returned through it (often the result vector)
+  // until its next use: let go of it now. Nothing allocates before the
+  // caller protects the value.
+  SETCAR(token, R_NilValue);
   return result;
 }
 
