@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <new>
 
 #include "exact.h"
 
@@ -44,29 +43,27 @@ inline void setTokenSlot(int i, SEXP token) {
   if (i == 1) t.firstSpare = token != R_NilValue;
 }
 
-inline void makeToken(void* at) {
+// A token for a depth that has none: its first use, or after jumps that
+// used up its spare. Nothing protects its making: a failure, R's protection
+// stack or cons cells exhausted, jumps over the caller's destructors, as R's
+// own failures do (holds.h lets go of what that call held). A protection of
+// its own (R_ToplevelExec) would print the error, and a C++ exception for
+// it be turned into an R condition by R code, which fails in turn.
+__attribute__((noinline, cold)) inline SEXP newToken(int depth) {
   Tokens& t = tokens();
-  const int slot = 2 * *static_cast<int*>(at);
+  const int slot = 2 * depth;
   if (slot >= t.size) {
     const int size = std::max(16, 2 * (slot + 2));
-    SEXP bigger = PROTECT(Rf_allocVector(VECSXP, size));
-    for (int i = 0; i < t.size; ++i) SET_VECTOR_ELT(bigger, i, VECTOR_ELT(t.list, i));
+    SEXP bigger = Rf_allocVector(VECSXP, size);
     R_PreserveObject(bigger);
-    UNPROTECT(1);
+    for (int i = 0; i < t.size; ++i) SET_VECTOR_ELT(bigger, i, VECTOR_ELT(t.list, i));
     if (t.list != nullptr) R_ReleaseObject(t.list);
     t.list = bigger;
     t.size = size;
   }
-  setTokenSlot(slot, R_MakeUnwindCont());
-}
-
-// A token for a depth that has none: the first use of the depth, or after
-// a jump that found no spare. It cannot be made under a protection of its
-// own: R_ToplevelExec keeps a failure from jumping over the caller's
-// destructors.
-__attribute__((noinline, cold)) inline SEXP newToken(int depth) {
-  if (!R_ToplevelExec(makeToken, &depth)) throw std::bad_alloc();
-  return tokenSlot(2 * depth);
+  SEXP token = R_MakeUnwindCont();
+  setTokenSlot(slot, token);
+  return token;
 }
 
 inline SEXP tokenAt(int depth) {

@@ -54,10 +54,12 @@ load_fixture <- local({
     skip_without_children()
     status <- callr::rcmd(
       "SHLIB", c("-o", so, file),
-      wd = dir, env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags), fail_on_status = FALSE
+      wd = dir, env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags, PKG_CXXFLAGS = "-std=gnu++17"),
+      fail_on_status = FALSE
     )$status
     skip_if(status != 0, paste("no compiler builds", file))
     built[file] <<- dyn.load(file.path(dir, so))[["name"]]
+    attr(built, file) <<- file.path(dir, so)
     built[[file]]
   }
 })
@@ -69,4 +71,11 @@ package_sources <- function() {
   src <- Sys.getenv("PIBZOLAN_SOURCES")
   skip_if(!nzchar(src), "the package's sources are not at hand")
   src
+}
+
+# Where the fixture load_fixture() built lies, for a child R to load it
+# from with dyn.load().
+fixture_path <- function(file, include = character()) {
+  load_fixture(file, include)
+  attr(environment(load_fixture)$built, file)
 }
