@@ -16,7 +16,7 @@ namespace pibzolan {
 namespace {
 
 SEXP agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
-                     const IndicatorArg& indicator) {
+            const IndicatorArg& indicator) {
   const R_xlen_t n = primaryAge.size();
   SEXP result = newDoubles(n);
   double* r = REAL(result);
@@ -120,8 +120,8 @@ SEXP agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
 //' @export
 // [[Rcpp::export(rng = false)]]
 SEXP assignAgePen(const pibzolan::NumericArg& primaryAge,
-                           const pibzolan::NumericArg& alternateAge,
-                           const pibzolan::IndicatorArg& indicator) {
+                  const pibzolan::NumericArg& alternateAge,
+                  const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(
       [&] { return pibzolan::agesOf(primaryAge, alternateAge, indicator); });
 }

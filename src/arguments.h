@@ -119,7 +119,8 @@ class Argument {
       SEXP what = PROTECT(Rf_allocVector(STRSXP, kRefused));
       for (int i = 0; i < kRefused; ++i)
         SET_STRING_ELT(what, i, Rf_mkChar(kRefusedClasses[i].name));
-      SEXP call = PROTECT(Rf_lang4(Rf_install("inherits"), x, what, Rf_ScalarLogical(TRUE)));
+      SEXP call =
+          PROTECT(Rf_lang4(Rf_install("inherits"), x, what, Rf_ScalarLogical(TRUE)));
       SET_TAG(CDDDR(call), Rf_install("which"));
       SEXP found = PROTECT(Rf_eval(call, R_BaseEnv));
       // the refused class nearest the object's own

@@ -103,9 +103,13 @@ inline void endCallsFrom(int depth) {
 }
 
 // The call whose arguments are being made at this depth, begun by the first.
+// Its token and spare are made now if a jump used them up: a failure to make
+// them (cons memory exhausted) then leaves nothing of this call held.
 __attribute__((noinline)) inline void beginCall(int depth) {
   HeldList& s = held();
   endCallsFrom(depth);
+  tokenAt(depth);
+  if (!hasSpare(depth)) makeSpare(depth);
   s.calls.push_back({depth, s.top, true});
 }
 

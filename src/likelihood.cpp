@@ -16,7 +16,7 @@ namespace pibzolan {
 namespace {
 
 SEXP likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
-                           const NumericArg& factor, const IndicatorArg& indicator) {
+                  const NumericArg& factor, const IndicatorArg& indicator) {
   const R_xlen_t n = denominator.size();
   SEXP result = newDoubles(n);
   double* r = REAL(result);
@@ -128,9 +128,9 @@ SEXP likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
 //' @export
 // [[Rcpp::export(rng = false)]]
 SEXP calculateLikelihood(const pibzolan::NumericArg& denominator,
-                                  const pibzolan::NumericArg& numerator,
-                                  const pibzolan::NumericArg& factor,
-                                  const pibzolan::IndicatorArg& indicator) {
+                         const pibzolan::NumericArg& numerator,
+                         const pibzolan::NumericArg& factor,
+                         const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(
       [&] { return pibzolan::likelihoodOf(denominator, numerator, factor, indicator); });
 }

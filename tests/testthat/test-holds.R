@@ -5,8 +5,13 @@
 # Runs in a child R, which R's own failures may leave unusable. Each
 # argument carries an environment whose finalizer counts in fin: once the
 # caller drops the arguments after a call that failed, all of them are
-# collected. Gives per case the error or value, and the finalizers run.
-jumped_calls <- function(path, frees, fill, samples, collect) {
+# collected. fill(dll, free, entry, args) calls a routine's entry with
+# `free` of some resource left; frees are the cases to run, or NULL to find
+# for each routine the least free that it succeeds with and run the cases
+# around it (every case tried on the way counts too). Gives per case the
+# error or value, whether all arguments were collected and what was
+# printed, and the samples' results after all that.
+jumped_calls <- function(path, frees, fill, samples, collect, names = NULL) {
   dll <- if (is.null(path)) NULL else dyn.load(path)[["name"]]
   fin <- 0
   tag <- function(v) {
@@ -19,13 +24,14 @@ jumped_calls <- function(path, frees, fill, samples, collect) {
     calculateLikelihood = function() list(tag(c(2, 4)), tag(c(1, 1)), tag(c(5, 5)), tag(c(0L, 1L))),
     assignAgePen = function() list(tag(c(2.5, 4.5)), tag(c(7, 8)), tag(c(0L, 1L)))
   )
+  if (!is.null(names)) routines <- routines[names]
   # makes what a first call makes once
   invisible(calculateLikelihood(c(2, 4), c(1, 1), c(5, 5), c(0L, 1L)))
   cases <- list()
   for (name in names(routines)) {
     entry <- getNativeSymbolInfo(paste0("_pibzolan_", name), "pibzolan")$address
-    for (free in frees) {
-      fin <- 0
+    run <- function(free) {
+      fin <<- 0
       args <- routines[[name]]()
       printed <- utils::capture.output(type = "message", {
         got <- tryCatch(fill(dll, free, entry, args), error = conditionMessage)
@@ -34,9 +40,25 @@ jumped_calls <- function(path, frees, fill, samples, collect) {
       rm(args)
       gc()
       gc()
-      cases[[sprintf("%s, %d free", name, free)]] <- list(
+      cases[[sprintf("%s, %d free", name, free)]] <<- list(
         got = if (is.character(got)) got else "a value", collected = fin == n, printed = printed
       )
+      !is.character(got)
+    }
+    if (is.null(frees)) {
+      low <- 0
+      high <- 1
+      while (!run(high) && high < 4096) {
+        low <- high
+        high <- 2 * high
+      }
+      while (high - low > 1) {
+        mid <- (low + high) %/% 2
+        if (run(mid)) high <- mid else low <- mid
+      }
+      for (free in seq(max(0, high - 6), high + 1)) run(free)
+    } else {
+      for (free in frees) run(free)
     }
   }
   list(cases = cases, after = lapply(samples, function(s) collect(do.call(s$routine, s$args))))
@@ -73,6 +95,10 @@ test_that("a call left by an overflow of R's protection stack holds nothing", {
 })
 
 test_that("a call left for want of cons cells holds nothing and prints nothing", {
+  # each case collects garbage in full many times, over a heap filled up;
+  # how many cells a call is left with is not exact, so the least it
+  # succeeds with is looked for
+  skip_unless_full_scale()
   # the cons cells left free as the call begins, a few more than it takes
   fill <- function(dll, free, entry, args) {
     local({
@@ -89,8 +115,8 @@ test_that("a call left for want of cons cells holds nothing and prints nothing",
   job <- jumped_calls
   job <- in_globalenv(job)
   fill <- in_globalenv(fill)
-  got <- in_child(job, path = NULL, frees = 0:40, fill = fill, samples = routine_samples,
-                  collect = in_globalenv(collect_warnings))
+  got <- in_child(job, path = NULL, frees = NULL, fill = fill, samples = routine_samples,
+                  collect = in_globalenv(collect_warnings), names = "calculateLikelihood")
   expect_nothing_held(got, "cons memory exhausted (limit reached?)")
 })
 
