@@ -54,8 +54,8 @@ load_fixture <- local({
     skip_without_children()
     status <- callr::rcmd(
       "SHLIB", c("-o", so, file),
-      wd = dir, env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags, PKG_CXXFLAGS = "-std=gnu++17"),
-      fail_on_status = FALSE
+      wd = dir, fail_on_status = FALSE,
+      env = c(callr::rcmd_safe_env(), PKG_CPPFLAGS = flags, PKG_CXXFLAGS = "-std=gnu++17")
     )$status
     skip_if(status != 0, paste("no compiler builds", file))
     built[file] <<- dyn.load(file.path(dir, so))[["name"]]

@@ -46,22 +46,28 @@ jumped_calls <- function(path, frees, fill, samples, collect, names = NULL) {
       !is.character(got)
     }
     if (is.null(frees)) {
-      low <- 0
-      high <- 1
-      while (!run(high) && high < 4096) {
-        low <- high
-        high <- 2 * high
-      }
-      while (high - low > 1) {
-        mid <- (low + high) %/% 2
-        if (run(mid)) high <- mid else low <- mid
-      }
-      for (free in seq(max(0, high - 6), high + 1)) run(free)
+      least <- least_success(run)
+      for (free in seq(max(0, least - 6), least + 1)) run(free)
     } else {
       for (free in frees) run(free)
     }
   }
   list(cases = cases, after = lapply(samples, function(s) collect(do.call(s$routine, s$args))))
+}
+
+# The least free that run(free) succeeds with, by doubling, then halving.
+least_success <- function(run) {
+  low <- 0
+  high <- 1
+  while (!run(high) && high < 4096) {
+    low <- high
+    high <- 2 * high
+  }
+  while (high - low > 1) {
+    mid <- (low + high) %/% 2
+    if (run(mid)) high <- mid else low <- mid
+  }
+  high
 }
 
 in_globalenv <- function(f) {
@@ -115,7 +121,12 @@ test_that("a call left for want of cons cells holds nothing and prints nothing",
   job <- jumped_calls
   job <- in_globalenv(job)
   fill <- in_globalenv(fill)
-  got <- in_child(job, path = NULL, frees = NULL, fill = fill, samples = routine_samples,
+  with_search <- in_globalenv(function(inner, least, ...) {
+    least_success <<- least
+    inner(...)
+  })
+  got <- in_child(with_search, inner = job, least = in_globalenv(least_success), path = NULL,
+                  frees = NULL, fill = fill, samples = routine_samples,
                   collect = in_globalenv(collect_warnings), names = "calculateLikelihood")
   expect_nothing_held(got, "cons memory exhausted (limit reached?)")
 })

@@ -107,7 +107,8 @@ stored_otherwise <- local({
     Period = list(value = period(c(3, 7), year = c(10, 20), month = c(0, 1), day = c(0, 0),
                                  hour = c(0, 0), minute = c(0, 0)),
                   named = "Period",
-                  how = c(double = "lubridate::time_length()", integer = "lubridate::time_length()"))
+                  how = c(double = "lubridate::time_length()",
+                          integer = "lubridate::time_length()"))
   )
 })
 
