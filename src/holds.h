@@ -103,13 +103,9 @@ inline void endCallsFrom(int depth) {
 }
 
 // The call whose arguments are being made at this depth, begun by the first.
-// Its token and spare are made now if a jump used them up: a failure to make
-// them (cons memory exhausted) then leaves nothing of this call held.
 __attribute__((noinline)) inline void beginCall(int depth) {
   HeldList& s = held();
   endCallsFrom(depth);
-  tokenAt(depth);
-  if (!hasSpare(depth)) makeSpare(depth);
   s.calls.push_back({depth, s.top, true});
 }
 
@@ -132,6 +128,7 @@ inline void keep(SEXP x) {
 class Hold {
  public:
   explicit Hold(SEXP x) : depth_(detail::depth()) {
+    detail::readyTokens(depth_);
     detail::HeldList& s = detail::held();
     // Room for the argument and a conversion of it, first: growing may run R
     // code, even a call that a jump leaves, which is over once this goes on.

@@ -17,8 +17,7 @@ namespace detail {
 // token to be used again, so a call allocates none. A jump hands its token
 // to Rcpp, which resumes it and lets go of it, so that nothing the jump
 // carries stays reachable; the spare takes its place, and a new spare is
-// made at the next use of that depth, under the protection of the token in
-// use, so that a failure to make one is an ordinary error of that call.
+// made as the next call at that depth begins.
 struct Tokens {
   SEXP list = nullptr;  // the one in use at depth d at 2d, its spare at 2d + 1
   int size = 0;
@@ -43,12 +42,13 @@ inline void setTokenSlot(int i, SEXP token) {
   if (i == 1) t.firstSpare = token != R_NilValue;
 }
 
-// A token for a depth that has none: its first use, or after jumps that
-// used up its spare. Nothing protects its making: a failure, R's protection
-// stack or cons cells exhausted, jumps over the caller's destructors, as R's
-// own failures do (holds.h lets go of what that call held). A protection of
-// its own (R_ToplevelExec) would print the error, and a C++ exception for
-// it be turned into an R condition by R code, which fails in turn.
+// A token for a depth that has none: its first use, or after a jump that
+// used up its spare. Nothing protects its making, so it is made as a call
+// begins (readyTokens() below), before the call holds anything: a failure,
+// R's protection stack or cons cells exhausted, then jumps over nothing of
+// the call. A protection of its own (R_ToplevelExec) would print the error,
+// and a C++ exception for it be turned into an R condition by R code, which
+// fails in turn.
 __attribute__((noinline, cold)) inline SEXP newToken(int depth) {
   Tokens& t = tokens();
   const int slot = 2 * depth;
@@ -77,8 +77,18 @@ inline bool hasSpare(int depth) {
   return depth == 0 ? tokens().firstSpare : tokenSlot(2 * depth + 1) != R_NilValue;
 }
 
-__attribute__((noinline, cold)) inline void makeSpare(int depth) {
-  setTokenSlot(2 * depth + 1, R_MakeUnwindCont());
+__attribute__((noinline, cold)) inline void makeTokens(int depth) {
+  tokenAt(depth);
+  if (!hasSpare(depth)) setTokenSlot(2 * depth + 1, R_MakeUnwindCont());
+}
+
+// The token and spare of a depth, made now if a jump used them up: called
+// as a call begins, before it holds anything, so that a failure to make
+// them (cons memory exhausted) leaves nothing of the call held, and no
+// protected call of it lacks a token.
+inline void readyTokens(int depth) {
+  const Tokens& t = tokens();
+  if (depth != 0 || t.first == nullptr || !t.firstSpare) makeTokens(depth);
 }
 
 // The token a jump leaves by goes, the spare takes its place.
@@ -88,17 +98,8 @@ __attribute__((noinline, cold)) inline void handOver(int depth) {
 }
 
 template <class F>
-struct Protected {
-  F* f;
-  int depth;
-  bool spare;  // to be made first
-};
-
-template <class F>
-SEXP callR(void* p) {
-  Protected<F>* c = static_cast<Protected<F>*>(p);
-  if (c->spare) makeSpare(c->depth);
-  return (*c->f)();
+SEXP callR(void* f) {
+  return (*static_cast<F*>(f))();
 }
 
 inline void jumpBack(void* buf, Rboolean jump) {
@@ -124,7 +125,6 @@ template <class F>
 SEXP safely(F f) {
   int& depth = detail::depth();
   SEXP const token = detail::tokenAt(depth);
-  detail::Protected<F> call{&f, depth, !detail::hasSpare(depth)};
   std::jmp_buf buf;
   ++depth;
   if (setjmp(buf)) {
@@ -132,7 +132,7 @@ SEXP safely(F f) {
     detail::handOver(depth);
     throw Rcpp::LongjumpException(token);
   }
-  SEXP result = R_UnwindProtect(detail::callR<F>, &call, detail::jumpBack, &buf, token);
+  SEXP result = R_UnwindProtect(detail::callR<F>, &f, detail::jumpBack, &buf, token);
   --depth;
   // The token holds the value returned through it (often the result vector)
   // until its next use: let go of it now. Nothing allocates before the
