@@ -207,15 +207,35 @@ test_that("an ALTREP argument whose data lookup fails leaks nothing converted be
   converted <- complex(real = runif(1e5), imaginary = 0)
   failing <- .Call("failing_data", runif(1e5), PACKAGE = dll)
   ind <- integer(1e5)
-  calls <- list(
-    likelihood = function() {
-      tryCatch(calculateLikelihood(converted, failing, 1, ind), error = conditionMessage)
-    },
-    age = function() tryCatch(assignAgePen(converted, failing, ind), error = conditionMessage),
-    statistics = function() tryCatch(calculateStatistics(failing), error = conditionMessage)
-  )
-  for (call in calls) expect_identical(call(), "data lookup failed")
-  expect_calls_keep_nothing(calls)
+  # and lets go of its arguments at once, not only once the next call begins
+  fin <- 0
+  tagged <- function(v) {
+    e <- new.env()
+    reg.finalizer(e, function(e) fin <<- fin + 1)
+    structure(v, tag = e)
+  }
+  calls_of <- function(tagged) {
+    list(
+      likelihood = function() {
+        tryCatch(calculateLikelihood(converted, failing, tagged(1), ind), error = conditionMessage)
+      },
+      age = function() {
+        tryCatch(assignAgePen(converted, failing, tagged(ind)), error = conditionMessage)
+      },
+      statistics = function() {
+        tryCatch(calculateStatistics(tagged(failing)), error = conditionMessage)
+      }
+    )
+  }
+  calls <- calls_of(tagged)
+  for (name in names(calls)) {
+    fin <- 0
+    expect_identical(calls[[name]](), "data lookup failed", label = name)
+    gc()
+    expect_identical(fin, 1, label = name)
+  }
+  # a finalizer registered a call would count as kept
+  expect_calls_keep_nothing(calls_of(identity))
 })
 
 test_that("calls nested so that a converted argument lands at the end of the held list", {
