@@ -289,7 +289,7 @@ SEXP statisticsOf(const NumericArg& values) {
   r[2] = lo;
   r[3] = hi;
   return out;
-}  // # nocov: the way out when allocating the four results fails
+}
 
 }  // namespace
 }  // namespace pibzolan
