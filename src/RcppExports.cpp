@@ -12,7 +12,7 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // assignAgePen
-NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge, const pibzolan::NumericArg& alternateAge, const pibzolan::IndicatorArg& indicator);
+SEXP assignAgePen(const pibzolan::NumericArg& primaryAge, const pibzolan::NumericArg& alternateAge, const pibzolan::IndicatorArg& indicator);
 RcppExport SEXP _pibzolan_assignAgePen(SEXP primaryAgeSEXP, SEXP alternateAgeSEXP, SEXP indicatorSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -24,7 +24,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // calculateLikelihood
-NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator, const pibzolan::NumericArg& numerator, const pibzolan::NumericArg& factor, const pibzolan::IndicatorArg& indicator);
+SEXP calculateLikelihood(const pibzolan::NumericArg& denominator, const pibzolan::NumericArg& numerator, const pibzolan::NumericArg& factor, const pibzolan::IndicatorArg& indicator);
 RcppExport SEXP _pibzolan_calculateLikelihood(SEXP denominatorSEXP, SEXP numeratorSEXP, SEXP factorSEXP, SEXP indicatorSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -37,7 +37,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // calculateStatistics
-NumericVector calculateStatistics(const pibzolan::NumericArg& values);
+SEXP calculateStatistics(const pibzolan::NumericArg& values);
 RcppExport SEXP _pibzolan_calculateStatistics(SEXP valuesSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;

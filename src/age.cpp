@@ -131,8 +131,8 @@ struct Ages {
   }
 };
 
-NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
-                     const IndicatorArg& indicator) {
+SEXP agesOf(const NumericArg& primaryAge, const NumericArg& alternateAge,
+            const IndicatorArg& indicator) {
   return elementwise(Ages{primaryAge, alternateAge, indicator});
 }
 
@@ -187,9 +187,9 @@ NumericVector agesOf(const NumericArg& primaryAge, const NumericArg& alternateAg
 //' assignAgePen(c(40.9, 55.2), c(38.5, 50.99), 0L)
 //' @export
 // [[Rcpp::export(rng = false)]]
-NumericVector assignAgePen(const pibzolan::NumericArg& primaryAge,
-                           const pibzolan::NumericArg& alternateAge,
-                           const pibzolan::IndicatorArg& indicator) {
+SEXP assignAgePen(const pibzolan::NumericArg& primaryAge,
+                  const pibzolan::NumericArg& alternateAge,
+                  const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(
       [&] { return pibzolan::agesOf(primaryAge, alternateAge, indicator); });
 }

@@ -37,16 +37,13 @@ class Argument {
       case LGLSXP:
       case RAWSXP:
         break;
-      case CPLXSXP: {
+      case CPLXSXP:
         // Coercion warns ("imaginary parts discarded") and can fail: under
-        // unwind protection, like the handle that keeps the new vector.
-        safely([&] {
-          keep_ = Rf_coerceVector(x, target);
-          return R_NilValue;
-        });
-        x = keep_;
+        // unwind protection. The hold keeps the new vector, with nothing
+        // that allocates in between.
+        x = safely([&] { return Rf_coerceVector(x, target); });
+        hold_.keep(x);
         break;
-      }
       default:
         throw Rcpp::not_compatible(
             "Not compatible with requested type: [type=%s; target=%s].",
@@ -56,16 +53,15 @@ class Argument {
     type_ = TYPEOF(x);
     // An ALTREP vector (a compact sequence, a memory-mapped file) runs
     // methods of its class for its length and data, which may fail with an R
-    // error; it may have no data pointer without allocating, and is then
-    // read through R's region and element accessors.
+    // error. It is read through its class, a region or an element at a time,
+    // never through a data pointer: R code run inside the call (a warning
+    // handler, the interrupt poll, a finalizer) may move its data and free
+    // what a pointer taken before points to, wherever the class keeps it.
     if (ALTREP(x)) {
       safely([&] {
         size_ = Rf_xlength(x);
-        data_ = DATAPTR_OR_NULL(x);
         return R_NilValue;
       });
-      // A vector without a pointer is read through its class each time.
-      if (data_ != nullptr) hold_.holdDataOf(x);
     } else {
       size_ = Rf_xlength(x);
       data_ = DATAPTR_OR_NULL(x);
@@ -73,39 +69,76 @@ class Argument {
   }
 
   // Classes whose storage does not hold the values they stand for: 64-bit
-  // integers in the bits of doubles (bit64), bits packed into integers
-  // (bit), level codes (factor). Read as stored they would give wrong
-  // numbers without a word, so they are refused, saying how to convert.
+  // integers in the bits of doubles (bit64, and nanotime's S4 classes on
+  // them), bits packed into integers and positions or range ends of the set
+  // elements (bit), level codes (factor), big numbers in raw bytes (gmp),
+  // a period's seconds alone, its other units in slots (lubridate). Read as
+  // stored they would give wrong numbers without a word, so they are
+  // refused, saying how to convert.
+  struct Refused {
+    const char* name;
+    const char* toDouble;
+    const char* toInteger;
+  };
+
+  static constexpr int kRefused = 8;
+  static constexpr Refused kRefusedClasses[kRefused] = {
+      {"integer64", "as.double()", "as.integer()"},
+      {"bit", "as.logical()", "as.logical()"},
+      {"bitwhich", "as.logical()", "as.logical()"},
+      {"ri", "as.logical()", "as.logical()"},
+      {"factor", "as.double(as.character())", "as.integer(as.character())"},
+      {"bigz", "as.double()", "as.integer()"},
+      {"bigq", "as.double()", "as.integer()"},
+      {"Period", "lubridate::time_length()", "lubridate::time_length()"}};
+
   static void refuseClasses(SEXP x, int target) {
     if (!Rf_isObject(x)) return;
-    int which = -1;
-    if (Rf_isS4(x)) {
-      // An S4 class's ancestry is looked up by R code, which may fail.
-      safely([&] {
-        which = refusedClass(x);
-        return R_NilValue;
-      });
-    } else {
-      which = refusedClass(x);
-    }
+    const int which = Rf_isS4(x) ? refusedAncestor(x) : refusedClass(x);
     if (which < 0) return;
-    const bool toDouble = target == REALSXP;
-    const char* const how[] = {
-        toDouble ? "as.double()" : "as.integer()", "as.logical()",
-        toDouble ? "as.double(as.character())" : "as.integer(as.character())"};
+    const Refused& r = kRefusedClasses[which];
     throw Rcpp::not_compatible(
         "Not compatible with requested type: [type=%s; target=%s]. Convert it with %s "
         "first.",
-        kRefusedClasses[which], Rf_type2char(target), how[which]);
+        r.name, Rf_type2char(target), target == REALSXP ? r.toDouble : r.toInteger);
   }
 
-  static constexpr const char* kRefusedClasses[] = {"integer64", "bit", "factor"};
-
+  // The first of them that the class attribute names.
   static int refusedClass(SEXP x) {
-    for (int i = 0; i < 3; ++i) {
-      if (Rf_inherits(x, kRefusedClasses[i])) return i;
+    for (int i = 0; i < kRefused; ++i) {
+      if (Rf_inherits(x, kRefusedClasses[i].name)) return i;
     }
     return -1;
+  }
+
+  // An S4 object's class attribute names its class alone; its ancestry, as
+  // R's inherits() sees it, is looked up by R code, which may fail.
+  static int refusedAncestor(SEXP x) {
+    int which = -1;
+    safely([&] {
+      SEXP what = PROTECT(Rf_allocVector(STRSXP, kRefused));
+      for (int i = 0; i < kRefused; ++i)
+        SET_STRING_ELT(what, i, Rf_mkChar(kRefusedClasses[i].name));
+      SEXP call =
+          PROTECT(Rf_lang4(Rf_install("inherits"), x, what, Rf_ScalarLogical(TRUE)));
+      SET_TAG(CDDDR(call), Rf_install("which"));
+      SEXP found = PROTECT(Rf_eval(call, R_BaseEnv));
+      // the refused class nearest the object's own
+      int nearest = 0;
+      for (int i = 0; i < kRefused; ++i) {
+        const int at = INTEGER(found)[i];
+        if (at > 0 && (nearest == 0 || at < nearest)) {
+          nearest = at;
+          which = i;
+        }
+      }
+      // The call counted a reference to x, which would make it shared for
+      // good.
+      SETCAR(CDR(call), R_NilValue);
+      UNPROTECT(3);
+      return R_NilValue;
+    });
+    return which;
   }
 
   // Where element i lies, for a vector with a data pointer; unchecked.
@@ -162,7 +195,6 @@ class Argument {
   static double fromInt(int v) { return v == NA_INTEGER ? NA_REAL : v; }
 
   Hold hold_;
-  Rcpp::RObject keep_;
   SEXP x_ = R_NilValue;
   const void* data_ = nullptr;
   int type_ = NILSXP;

@@ -89,10 +89,10 @@ void integerChunk(const Routine& routine, const Values& values, std::index_seque
 // checks or calls; past it each element is read through CheckedReads, NA
 // where a read missed.
 template <class Routine>
-Rcpp::NumericVector elementwise(const Routine& routine) {
+SEXP elementwise(const Routine& routine) {
   const R_xlen_t n = routine.size();
-  Rcpp::NumericVector result = newDoubles(n);
-  double* r = result.begin();
+  SEXP result = newDoubles(n);
+  double* r = REAL(result);
   Warnings warnings;
   const auto values = routine.values();
   constexpr size_t kValues = std::tuple_size<decltype(values)>::value;

@@ -86,8 +86,8 @@ struct Likelihood {
   }
 };
 
-NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
-                           const NumericArg& factor, const IndicatorArg& indicator) {
+SEXP likelihoodOf(const NumericArg& denominator, const NumericArg& numerator,
+                  const NumericArg& factor, const IndicatorArg& indicator) {
   return elementwise(Likelihood{denominator, numerator, factor, indicator});
 }
 
@@ -146,10 +146,10 @@ NumericVector likelihoodOf(const NumericArg& denominator, const NumericArg& nume
 //' calculateLikelihood(c(2, 2), 1, c(10, 10), c(0L, 0L))
 //' @export
 // [[Rcpp::export(rng = false)]]
-NumericVector calculateLikelihood(const pibzolan::NumericArg& denominator,
-                                  const pibzolan::NumericArg& numerator,
-                                  const pibzolan::NumericArg& factor,
-                                  const pibzolan::IndicatorArg& indicator) {
+SEXP calculateLikelihood(const pibzolan::NumericArg& denominator,
+                         const pibzolan::NumericArg& numerator,
+                         const pibzolan::NumericArg& factor,
+                         const pibzolan::IndicatorArg& indicator) {
   return pibzolan::routine(
       [&] { return pibzolan::likelihoodOf(denominator, numerator, factor, indicator); });
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "holds.h"
 #include "unwind.h"
 
 #if defined(__linux__)
@@ -24,12 +25,19 @@ inline void adviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
-// A new double vector of n elements, left uninitialised. Allocation can fail
-// with an R error, which must not jump over the caller's handles.
-inline Rcpp::NumericVector newDoubles(R_xlen_t n) {
-  Rcpp::Shield<SEXP> x(safely([n] { return Rf_allocVector(REALSXP, n); }));
+// A new double vector of n elements, left uninitialised, kept alive until
+// the call ends by the list that holds its arguments: an Rcpp handle would
+// be preserved with an allocation outside any protection. Allocation can
+// fail with an R error, which must not jump over the caller's handles.
+inline SEXP newDoubles(R_xlen_t n) {
+  detail::makeRoomFor(1);
+  SEXP x = safely([n] { return Rf_allocVector(REALSXP, n); });
+  // A finalizer the allocation ran may have called a routine that a jump
+  // left: over now, and its slots free again.
+  detail::endCallsFrom(detail::depth() + 1);
+  detail::keep(x);
   adviseHugePages(REAL(x), n * sizeof(double));
-  return Rcpp::NumericVector(x);
+  return x;
 }
 
 }  // namespace pibzolan

@@ -258,7 +258,7 @@ Moments momentsOfFinite(const NumericArg& values, bool asDoubles, Extended sum) 
           lanes::sameBits(mean, guess) ? d.squares : sumSquares(values, asDoubles, mean)};
 }
 
-NumericVector statisticsOf(const NumericArg& values) {
+SEXP statisticsOf(const NumericArg& values) {
   const R_xlen_t n = values.size();
   FirstPass pass = firstPass(values, false);
   // An integer NA is NA as a double: start again reading doubles.
@@ -281,15 +281,15 @@ NumericVector statisticsOf(const NumericArg& values) {
     moments = momentsOfFinite(values, asDoubles, pass.sum);
   }
 
-  NumericVector out = newDoubles(4);
-  double* r = out.begin();
+  SEXP out = newDoubles(4);
+  double* r = REAL(out);
   r[0] = moments.mean;
   // No data has no spread: NaN, not the -0 that 0 / -1 would give.
   r[1] = n == 0 ? R_NaN : std::sqrt(moments.squares / static_cast<double>(n - 1));
   r[2] = lo;
   r[3] = hi;
   return out;
-}  // # nocov: the way out when allocating the four results fails
+}
 
 }  // namespace
 }  // namespace pibzolan
@@ -297,7 +297,7 @@ NumericVector statisticsOf(const NumericArg& values) {
 // The routine behind calculateStatistics(), which R/statistics.R calls
 // straight through `.Call`: its help page and the na.rm argument are there.
 // [[Rcpp::export(name = ".statistics", rng = false)]]
-NumericVector calculateStatistics(const pibzolan::NumericArg& values) {
+SEXP calculateStatistics(const pibzolan::NumericArg& values) {
   return pibzolan::routine([&] { return pibzolan::statisticsOf(values); });
 }
 

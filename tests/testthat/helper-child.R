@@ -62,6 +62,7 @@ load_fixture <- local({
     )$status
     skip_if(status != 0, paste("no compiler builds", file))
     built[file] <<- dyn.load(file.path(dir, so))[["name"]]
+    attr(built, file) <<- file.path(dir, so)
     built[[file]]
   }
 })
@@ -73,4 +74,11 @@ package_sources <- function() {
   src <- Sys.getenv("PIBZOLAN_SOURCES")
   skip_if(!nzchar(src), "the package's sources are not at hand")
   src
+}
+
+# Where the fixture load_fixture() built lies, for a child R to load it
+# from with dyn.load().
+fixture_path <- function(file, include = character()) {
+  load_fixture(file, include)
+  attr(environment(load_fixture)$built, file)
 }

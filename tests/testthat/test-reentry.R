@@ -40,7 +40,10 @@ test_that("a write to an ALTREP wrapper inside a call frees nothing the call rea
 
 # Ways R code runs inside a call, each running write() once, the first time
 # it can: a calling handler of the call's warning, and a finalizer run by a
-# collection as the call allocates its result.
+# collection as the call allocates its result. The finalizer's environment
+# is let go inside the call, by the binding of .Random.seed that the call's
+# random-number scope reads: let go before, it may be collected before the
+# call begins, whenever R drops what last reached it.
 inside_a_call <- list(
   handler = function(call, write) {
     withCallingHandlers(call(), warning = function(w) {
@@ -49,9 +52,22 @@ inside_a_call <- list(
     })
   },
   finalizer = function(call, write) {
-    local(reg.finalizer(new.env(), function(e) write()))
-    gctorture(TRUE)
-    on.exit(gctorture(FALSE))
+    keeper <- new.env()
+    reg.finalizer(keeper, function(e) write())
+    set.seed(1)
+    seed <- .Random.seed
+    rm(".Random.seed", envir = globalenv())
+    makeActiveBinding(".Random.seed", function(value) {
+      if (missing(value)) {
+        keeper <<- NULL
+        gctorture(TRUE)
+      }
+      seed
+    }, globalenv())
+    on.exit({
+      gctorture(FALSE)
+      rm(".Random.seed", envir = globalenv())
+    })
     suppressWarnings(call())
   }
 )

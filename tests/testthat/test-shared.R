@@ -56,6 +56,107 @@ test_that("what cannot be read as numbers is refused with the frame's error, in 
   }
 })
 
+# Classes of other packages whose storage does not hold their values,
+# built as those packages store them, each with the class the error names
+# and how it says to convert, for a double and an integer target. S4
+# classes are refused by their ancestry, as R's inherits() sees it.
+stored_otherwise <- local({
+  where <- new.env()
+  methods::setOldClass("integer64", where = where)
+  methods::setClass("Timespan", representation("VIRTUAL"), where = where)
+  nanotime <- methods::setClass("nanotime", contains = "integer64", where = where)
+  nanoduration <- methods::setClass("nanoduration", contains = "integer64", where = where)
+  on64 <- methods::setClass("On64", contains = "integer64", where = where)
+  levels <- methods::setClass("Levels", contains = "factor", where = where)
+  period <- methods::setClass("Period", contains = c("Timespan", "numeric"),
+                              slots = c(year = "numeric", month = "numeric", day = "numeric",
+                                        hour = "numeric", minute = "numeric"),
+                              where = where)
+  bits <- structure(c(5e-323, 1e-322), class = "integer64")
+  as_double <- c(double = "as.double()", integer = "as.integer()")
+  as_logical <- c(double = "as.logical()", integer = "as.logical()")
+  list(
+    nanotime = list(value = nanotime(bits), named = "integer64", how = as_double),
+    nanoduration = list(value = nanoduration(bits), named = "integer64", how = as_double),
+    S4_on_integer64 = list(value = on64(bits), named = "integer64", how = as_double),
+    S4_on_factor = list(value = levels(factor(c("10", "20"))), named = "factor",
+                        how = c(double = "as.double(as.character())",
+                                integer = "as.integer(as.character())")),
+    bigz = list(value = structure(as.raw(c(2, 0, 0, 0, 1, 0, 0, 0)), class = "bigz"),
+                named = "bigz", how = as_double),
+    bigq = list(value = structure(as.raw(c(1, 0, 0, 0, 1, 0, 0, 0)), class = "bigq"),
+                named = "bigq", how = as_double),
+    bitwhich = list(value = structure(c(2L, 4L), maxindex = 5L, poslength = 2L,
+                                      class = c("bitwhich", "booltype")),
+                    named = "bitwhich", how = as_logical),
+    ri = list(value = structure(c(1L, 3L, 10L), class = c("ri", "booltype")), named = "ri",
+              how = as_logical),
+    Period = list(value = period(c(3, 7), year = c(10, 20), month = c(0, 1), day = c(0, 0),
+                                 hour = c(0, 0), minute = c(0, 0)),
+                  named = "Period",
+                  how = c(double = "lubridate::time_length()",
+                          integer = "lubridate::time_length()"))
+  )
+})
+
+test_that("classes of other packages stored otherwise are refused, S4 ones by ancestry", {
+  for (name in names(routines)) {
+    r <- routines[[name]]
+    for (position in seq_along(r$args)) {
+      for (class in names(stored_otherwise)) {
+        case <- stored_otherwise[[class]]
+        args <- r$args
+        args[position] <- list(case$value)
+        err <- tryCatch(do.call(r$fun, args), error = identity)
+        target <- r$targets[[position]]
+        label <- sprintf("%s argument %d as %s", name, position, class)
+        expect_identical(conditionMessage(err), sprintf(
+          "Not compatible with requested type: [type=%s; target=%s]. Convert it with %s first.",
+          case$named, target, case$how[[target]]
+        ), label = label)
+        expect_identical(
+          class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"),
+          label = label
+        )
+      }
+    }
+  }
+})
+
+test_that("classes of other packages that store their values are read as stored", {
+  where <- new.env()
+  methods::setClass("Timespan", representation("VIRTUAL"), where = where)
+  duration <- methods::setClass("Duration", contains = c("Timespan", "numeric"), where = where)
+  interval <- methods::setClass("Interval", contains = c("Timespan", "numeric"),
+                                slots = c(start = "POSIXct", tzone = "character"), where = where)
+  ages <- methods::setClass("Ages", contains = "numeric", where = where)
+  v <- c(2, 3, 7)
+  at <- as.POSIXct(v, origin = "1970-01-01", tz = "UTC")
+  stored <- list(
+    hms = structure(v, units = "secs", class = c("hms", "difftime")),
+    units = structure(v, units = structure(list(numerator = "m", denominator = character()),
+                                           class = "symbolic_units"),
+                      class = "units"),
+    haven_labelled = structure(v, labels = c(low = 2), class = c("haven_labelled", "vctrs_vctr",
+                                                                 "double")),
+    IDate = structure(as.integer(v), class = c("IDate", "Date")),
+    ITime = structure(as.integer(v), class = "ITime"),
+    yearmon = structure(v, class = "yearmon"),
+    POSIXct = at,
+    difftime = as.difftime(v, units = "days"),
+    Duration = duration(v),
+    Interval = interval(v, start = at, tzone = "UTC"),
+    S4_numeric = ages(v)
+  )
+  want <- calculateStatistics(v)
+  for (class in names(stored)) {
+    x <- stored[[class]]
+    expect_identical(calculateStatistics(x), want, label = class)
+    expect_identical(calculateLikelihood(x, x, x, c(0L, 1L, 0L)), c(1, 3, 1), label = class)
+    expect_identical(assignAgePen(x, v, x), v, label = class)
+  }
+})
+
 test_that("dates, times, difftimes and S4 numbers are read as the numbers they store", {
   day <- as.Date("2024-06-01")
   at <- as.POSIXct("2024-06-01 12:00:00", tz = "UTC")
