@@ -58,10 +58,7 @@ class Argument {
     // handler, the interrupt poll, a finalizer) may move its data and free
     // what a pointer taken before points to, wherever the class keeps it.
     if (ALTREP(x)) {
-      safely([&] {
-        size_ = Rf_xlength(x);
-        return R_NilValue;
-      });
+      size_ = safely([&] { return Rf_xlength(x); });
     } else {
       size_ = Rf_xlength(x);
       data_ = DATAPTR_OR_NULL(x);
@@ -136,7 +133,6 @@ class Argument {
       // good.
       SETCAR(CDR(call), R_NilValue);
       UNPROTECT(3);
-      return R_NilValue;
     });
     return which;
   }
@@ -166,7 +162,6 @@ class Argument {
           RAW_GET_REGION(x_, i, n, reinterpret_cast<Rbyte*>(buf));
           // # nocov end
       }
-      return R_NilValue;
     });
   }
 
@@ -202,28 +197,22 @@ class Argument {
 
  private:
   __attribute__((noinline)) double elementOfAltrep(R_xlen_t i) const {
-    double v = 0;
-    safely([&] {
+    return safely([&]() -> double {
       switch (type_) {
         case REALSXP:
-          v = REAL_ELT(x_, i);
-          break;
+          return REAL_ELT(x_, i);
         // # nocov start: a raw ALTREP vector with no data pointer: base R makes none
         case RAWSXP:
-          v = RAW_ELT(x_, i);
-          break;
+          return RAW_ELT(x_, i);
           // # nocov end
         case INTSXP:
-          v = fromInt(INTEGER_ELT(x_, i));
-          break;
+          return fromInt(INTEGER_ELT(x_, i));
         // # nocov start: a logical ALTREP vector with no data pointer: base R makes none
         default:
-          v = fromInt(LOGICAL_ELT(x_, i));
+          return fromInt(LOGICAL_ELT(x_, i));
           // # nocov end
       }
-      return R_NilValue;
     });
-    return v;
   }
 };
 

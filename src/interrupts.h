@@ -24,10 +24,7 @@ class Interrupts {
 
   __attribute__((noinline, cold)) void poll() {
     left_ = kPollEvery;
-    safely([] {
-      R_CheckUserInterrupt();
-      return R_NilValue;
-    });
+    safely([] { R_CheckUserInterrupt(); });
   }
 };
 

@@ -19,20 +19,14 @@ class RandomScope {
  public:
   RandomScope() : entered_(!seedStaysAsItIs()) {
     if (!entered_) return;
-    safely([] {
-      Rcpp::internal::enterRNGScope();
-      return R_NilValue;
-    });
+    safely([] { Rcpp::internal::enterRNGScope(); });
   }
 
   // Leaves the scope on the way out of a routine that succeeded.
   void leave() {
     if (!entered_) return;
     entered_ = false;
-    safely([] {
-      Rcpp::internal::exitRNGScope();
-      return R_NilValue;
-    });
+    safely([] { Rcpp::internal::exitRNGScope(); });
   }
 
   // On a failure path: a failure is already on its way to R, and nothing

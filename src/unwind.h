@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <type_traits>
 
 #include "exact.h"
 
@@ -112,8 +113,6 @@ inline int& depth() {
   return calls;
 }
 
-}  // namespace detail
-
 // Runs f, a call into R that may jump out (an error, a warning turned into
 // one, a handler that exits, an interrupt). A jump becomes Rcpp's
 // LongjumpException, which unwinds the C++ frames, handles included, before
@@ -122,7 +121,7 @@ inline int& depth() {
 // jump and its resumption only destructors run, which allocate nothing, so
 // the token handed over needs no protection.
 template <class F>
-SEXP safely(F f) {
+SEXP unwindProtected(F f) {
   int& depth = detail::depth();
   SEXP const token = detail::tokenAt(depth);
   std::jmp_buf buf;
@@ -139,6 +138,30 @@ SEXP safely(F f) {
   // caller protects the value.
   SETCAR(token, R_NilValue);
   return result;
+}
+
+}  // namespace detail
+
+// Runs f, a call into R, under that protection. f may return nothing, an R
+// object (unprotected, as R returns it), or any other value.
+template <class F>
+auto safely(F f) {
+  using Result = decltype(f());
+  if constexpr (std::is_void_v<Result>) {
+    detail::unwindProtected([&] {
+      f();
+      return R_NilValue;
+    });
+  } else if constexpr (std::is_same_v<Result, SEXP>) {
+    return detail::unwindProtected(f);
+  } else {
+    Result value{};
+    detail::unwindProtected([&] {
+      value = f();
+      return R_NilValue;
+    });
+    return value;
+  }
 }
 
 }  // namespace pibzolan

@@ -19,7 +19,6 @@ class Warnings {
         haveCall_ = true;
       }
       Rf_warningcall(call_, "%s", message);
-      return R_NilValue;
     });
   }
 

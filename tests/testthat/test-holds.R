@@ -83,6 +83,11 @@ expect_nothing_held <- function(got, error) {
     expect_identical(got$cases[[case]]$printed, character(), label = case)
   }
   outcomes <- unique(vapply(got$cases, `[[`, "", "got"))
+  # R 4.5 and later name the limit reached
+  outcomes <- unique(sub(
+    "^cons memory limit of [0-9]+ nodes reached, see mem.maxNSize\\(\\)$",
+    "cons memory exhausted (limit reached?)", outcomes
+  ))
   expect_setequal(outcomes, c(error, "a value"))
   expect_routines_work(got$after)
 }

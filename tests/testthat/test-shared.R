@@ -102,10 +102,10 @@ stored_otherwise <- local({
 test_that("classes of other packages stored otherwise are refused, S4 ones by ancestry", {
   for (name in names(routines)) {
     r <- routines[[name]]
-    for (position in seq_along(r$args)) {
+    for (position in seq_along(r$targets)) {
       for (class in names(stored_otherwise)) {
         case <- stored_otherwise[[class]]
-        args <- r$args
+        args <- plain_args(r)
         args[position] <- list(case$value)
         err <- tryCatch(do.call(r$fun, args), error = identity)
         target <- r$targets[[position]]
