@@ -154,23 +154,22 @@ test_that("arguments read in place make no copy: memory is the result's alone", 
     sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
   }
   n <- 1e5
-  result <- 8 * n
   ages <- sample(20:90, n, replace = TRUE)
   flags <- sample(c(TRUE, FALSE, NA), n, replace = TRUE)
-  doubles <- runif(n)
-  calls <- list(
-    statistics_integer = quote(calculateStatistics(ages)),
-    statistics_logical = quote(calculateStatistics(flags)),
-    likelihood_logical = quote(calculateLikelihood(doubles, doubles, doubles, flags)),
-    likelihood_double = quote(calculateLikelihood(doubles, doubles, doubles, as_double)),
-    age_integer = quote(assignAgePen(ages, ages, flags)),
-    age_double = quote(assignAgePen(doubles, ages, as_double))
+  # every routine (helper-routines.R) with its double arguments as integers
+  # and its indicators as logicals, then as logicals and doubles
+  kinds <- list(
+    integers = list(double = ages, integer = flags),
+    logicals = list(double = flags, integer = as.double(flags))
   )
-  as_double <- as.double(flags)
-  for (name in names(calls)) {
-    expr <- calls[[name]]
-    eval(expr)
-    bytes <- allocated(eval(expr))
-    expect_lt(bytes, result + 16000, label = name)
+  for (name in names(routines)) {
+    routine <- routines[[name]]
+    for (kind in names(kinds)) {
+      args <- lapply(routine$targets, function(target) kinds[[kind]][[target]])
+      result <- if (name == "calculateStatistics") 0 else 8 * n
+      do.call(routine$fun, args)
+      bytes <- allocated(do.call(routine$fun, args))
+      expect_lt(bytes, result + 16000, label = paste(name, kind))
+    }
   }
 })

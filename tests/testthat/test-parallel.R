@@ -1,25 +1,17 @@
 # The vignette's ways of spreading chunks over workers, run as a user
 # would: each worker is a fresh R process that loads the package itself.
 
-# Equal-length inputs of every kind the routines meet: odd in length, so
-# that the chunks differ in length, with zeros, NA, NaN and negative ages.
+# Equal-length inputs of every element-wise routine (helper-routines.R),
+# each of every kind the routines meet: odd in length, so that the chunks
+# differ in length, with zeros, NA, NaN and negative values.
 parallel_inputs <- function() {
   withr::local_seed(42)
   n <- 10001
   ind <- sample(c(-1L, 0L, 0L, 3L, NA), n, replace = TRUE)
-  list(
-    likelihood = list(
-      denominator = c(rnorm(n - 3), 0, -0, NA),
-      numerator = c(rnorm(n - 3), 1, 1, 1),
-      factor = sample(c(runif(n - 1), NaN)),
-      indicator = ind
-    ),
-    age = list(
-      primaryAge = runif(n, -10, 90),
-      alternateAge = sample(c(runif(n - 3, 0, 90), NA, NaN, -0.5)),
-      indicator = ind
-    )
-  )
+  values <- function() sample(c(rnorm(n - 5, 40, 30), 0, -0, NA, NaN, -0.5))
+  lapply(elementwise_routines, function(routine) {
+    lapply(routine$targets, function(target) if (target == "integer") ind else values())
+  })
 }
 
 # Splits equal-length arguments into the same chunks, runs `fun` on each
@@ -65,15 +57,12 @@ for (kind in names(clusters)) {
     parallel::clusterEvalQ(cl, library(pibzolan))
 
     inputs <- parallel_inputs()
-    # more chunks than workers
-    expect_bits(
-      in_chunks(cl, calculateLikelihood, inputs$likelihood, n_chunks = 5),
-      do.call(calculateLikelihood, inputs$likelihood)
-    )
-    expect_bits(
-      in_chunks(cl, assignAgePen, inputs$age, n_chunks = 5),
-      do.call(assignAgePen, inputs$age)
-    )
+    for (name in names(inputs)) {
+      fun <- routines[[name]]$fun
+      # more chunks than workers
+      expect_bits(in_chunks(cl, fun, inputs[[name]], n_chunks = 5),
+                  do.call(fun, inputs[[name]]), label = name)
+    }
   })
 }
 
@@ -85,18 +74,16 @@ test_that("futures on fresh workers load the package, give one call's bits and w
   on.exit(future::plan(old_plan), add = TRUE)
 
   inputs <- parallel_inputs()
-  likelihood <- collect_warnings(
-    in_futures(calculateLikelihood, inputs$likelihood, n_chunks = 5)
-  )
-  expect_identical(likelihood$warnings, character())
-  expect_bits(likelihood$value, do.call(calculateLikelihood, inputs$likelihood))
-  age <- collect_warnings(in_futures(assignAgePen, inputs$age, n_chunks = 5))
-  expect_identical(age$warnings, character())
-  expect_bits(age$value, do.call(assignAgePen, inputs$age))
+  for (name in names(inputs)) {
+    fun <- routines[[name]]$fun
+    got <- collect_warnings(in_futures(fun, inputs[[name]], n_chunks = 5))
+    expect_identical(got$warnings, character(), label = name)
+    expect_bits(got$value, do.call(fun, inputs[[name]]), label = name)
+  }
 
   # The workers are other processes, the package loaded from the library
   # this session uses.
-  sample <- inputs$likelihood$numerator
+  sample <- inputs$calculateLikelihood$numerator
   worker <- collect_warnings(future::value(future::future(
     list(
       pid = Sys.getpid(), path = find.package("pibzolan"),
