@@ -57,3 +57,14 @@ expect_nothing_kept <- function(kept) {
 expect_calls_keep_nothing <- function(calls, rounds = scaled(20, 4), warm = 2) {
   expect_nothing_kept(cells_kept(calls, rounds, warm))
 }
+
+# Bytes of the vectors that R's memory profiler sees allocated while expr
+# is evaluated: those of 1000 bytes and more.
+bytes_allocated <- function(expr) {
+  file <- withr::local_tempfile()
+  utils::Rprofmem(file, threshold = 1000)
+  force(expr)
+  utils::Rprofmem(NULL)
+  lines <- readLines(file)
+  sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
+}

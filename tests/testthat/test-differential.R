@@ -145,14 +145,6 @@ test_that("arguments read in place match converting them first", {
 test_that("arguments read in place make no copy: memory is the result's alone", {
   skip_if_not(capabilities("profmem"))
   skip_unless_full_scale()
-  allocated <- function(expr) {
-    file <- withr::local_tempfile()
-    utils::Rprofmem(file, threshold = 1000)
-    force(expr)
-    utils::Rprofmem(NULL)
-    lines <- readLines(file)
-    sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
-  }
   n <- 1e5
   ages <- sample(20:90, n, replace = TRUE)
   flags <- sample(c(TRUE, FALSE, NA), n, replace = TRUE)
@@ -168,7 +160,7 @@ test_that("arguments read in place make no copy: memory is the result's alone", 
       args <- lapply(routine$targets, function(target) kinds[[kind]][[target]])
       result <- if (name == "calculateStatistics") 0 else 8 * n
       do.call(routine$fun, args)
-      bytes <- allocated(do.call(routine$fun, args))
+      bytes <- bytes_allocated(do.call(routine$fun, args))
       expect_lt(bytes, result + 16000, label = paste(name, kind))
     }
   }

@@ -176,37 +176,6 @@ test_that("ALTREP data that R code moves during a call is never read where it wa
   }
 })
 
-# Runs in a child R: without a hold on what an attribute-carrying vector
-# shares, base R's cumsum() in a handler moves it onto a copy, and the
-# vector it shared is freed under the call.
-wrapper_moved_by_base_r <- function(n) {
-  v <- runif(n) + 1
-  want <- c(v[[1]] * 10, NA, v[-(1:2)])
-  w <- structure(v, unit = "kg")
-  here <- environment()
-  done <- FALSE
-  got <- withCallingHandlers(
-    calculateLikelihood(rep(1, n), w, 10, c(1L, 1L, integer(n - 2))),
-    warning = function(cond) {
-      if (!done) {
-        done <<- TRUE
-        cumsum(w)
-        rm("v", envir = here)
-        gc()
-        reused <- rep(-12345, n)
-      }
-      invokeRestart("muffleWarning")
-    }
-  )
-  identical(got, want)
-}
-
-test_that("a base function that moves an ALTREP argument's data during a call frees nothing read", {
-  job <- wrapper_moved_by_base_r
-  environment(job) <- globalenv()
-  expect_true(in_child(job, scaled(1e6, 1e5)))
-})
-
 test_that("an ALTREP argument whose data lookup fails leaks nothing converted before it", {
   dll <- load_fixture("moving-data.c")
   converted <- complex(real = runif(1e5), imaginary = 0)

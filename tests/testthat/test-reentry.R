@@ -5,9 +5,12 @@
 
 # Runs in a child R: without the holds it reads freed memory and may crash.
 # A write to an ALTREP wrapper (structure() on a long vector makes one,
-# sharing the vector's payload) moves it onto a copy of the payload, whose
-# last binding the handler then drops before collecting and reusing memory.
-wrapper_payload_freed <- function(n) {
+# sharing the vector's payload) moves it onto a copy of the payload, and so
+# does base R's cumsum(), which asks for a writable pointer; the handler
+# then drops the payload's last binding before collecting and reusing
+# memory.
+wrapper_payload_freed <- function(n, move = c("write", "cumsum")) {
+  move <- match.arg(move)
   v <- runif(n) + 1
   want <- c(v[[1]] * 10, NA, v[-(1:2)])
   w <- structure(v, unit = "kg")
@@ -19,7 +22,7 @@ wrapper_payload_freed <- function(n) {
     warning = function(cond) {
       if (!done) {
         done <<- TRUE
-        w[1] <<- 0
+        if (move == "write") w[1] <<- 0 else cumsum(w)
         rm("v", envir = here)
         gc()
         reused <- rep(-12345, n)
@@ -36,6 +39,13 @@ test_that("a write to an ALTREP wrapper inside a call frees nothing the call rea
   got <- in_child(job, scaled(2e6, 1e5))
   expect_identical(got$got, got$want)
   expect_identical(got$written, 0)
+})
+
+test_that("a base function that moves an ALTREP argument's data during a call frees nothing read", {
+  job <- wrapper_payload_freed
+  environment(job) <- globalenv()
+  got <- in_child(job, scaled(1e6, 1e5), "cumsum")
+  expect_identical(got$got, got$want)
 })
 
 # Ways R code runs inside a call, each running write() once, the first time

@@ -255,24 +255,16 @@ test_that("na.rm = TRUE copies nothing where there is no NA", {
   # A call allocates its result and a few small objects, whatever the
   # length, na.rm or not.
   skip_if_not(capabilities("profmem"))
-  allocated <- function(expr) {
-    file <- withr::local_tempfile()
-    utils::Rprofmem(file, threshold = 1000)
-    force(expr)
-    utils::Rprofmem(NULL)
-    lines <- readLines(file)
-    sum(as.numeric(sub(":.*", "", lines[grepl("^[0-9]+ ?:", lines)])))
-  }
   withr::local_seed(1)
   samples <- list(doubles = runif(1e5), integers = sample(1e5), compact = 1:1e5)
   for (name in names(samples)) {
     x <- samples[[name]]
     calculateStatistics(x, na.rm = TRUE)
-    bytes <- allocated(calculateStatistics(x, na.rm = TRUE))
-    expect_identical(bytes, allocated(calculateStatistics(x)), label = name)
+    bytes <- bytes_allocated(calculateStatistics(x, na.rm = TRUE))
+    expect_identical(bytes, bytes_allocated(calculateStatistics(x)), label = name)
     expect_lt(bytes, 1e4, label = name)
   }
   # and where there is one, a copy without it
   x <- c(samples$doubles, NA)
-  expect_gt(allocated(calculateStatistics(x, na.rm = TRUE)), 8e5)
+  expect_gt(bytes_allocated(calculateStatistics(x, na.rm = TRUE)), 8e5)
 })
