@@ -423,6 +423,8 @@ test_that("a read past the end of a long vector names its index and size in full
 })
 
 test_that("the warning of a read past the end writes any index and size in full", {
+  # a vector's length is 32 bits wide there, as R_xlen_t is
+  skip_if(.Machine$sizeof.pointer < 8, "vectors cannot be that long")
   dll <- load_fixture("bounds-text.cpp", include = package_sources())
   # past 32 bits, and the longest a vector's length can be written
   for (at in list(c(2^31, 2^31), c(2^31 + 1, 2^31 - 1), c(2^52 - 1, 2^52 - 2))) {
