@@ -47,8 +47,15 @@ child_result <- function(child, timeout = 120) {
 }
 
 # The CPU seconds process p has used (this R by default), as its kernel
-# counts them: the same clock in the child and here.
-cpu_seconds <- function(p = ps::ps_handle()) sum(ps::ps_cpu_times(p)[c("user", "system")])
+# counts them: the same clock in the child and here. This R asks getrusage()
+# (proc.time()), not its own /proc/self/stat, whose times qemu-user gives as
+# zero.
+cpu_seconds <- function(p = NULL) {
+  if (is.null(p)) {
+    return(sum(proc.time()[c("user.self", "sys.self")]))
+  }
+  sum(ps::ps_cpu_times(p)[c("user", "system")])
+}
 
 # Sends the child an interrupt every `every` seconds while its job runs a
 # call, from when it creates the file marks$started until it creates

@@ -95,7 +95,9 @@ test_that("a sample longer than 2^31 is divided by its whole length", {
   # two passes over 2^31 + 1 elements, seconds; a compact sequence, so no memory
   skip_unless_full_scale()
   n <- 2^31 + 1
-  expect_bits(calculateStatistics(1:n)[c(1, 3, 4)], c((n + 1) / 2, 1, n))
+  # mean() of the sequence, not (n + 1) / 2: where long double is IBM's
+  # double-double (ppc64el) its sums of these values are not exact
+  expect_bits(calculateStatistics(1:n)[c(1, 3, 4)], c(mean(1:n), 1, n))
 })
 
 test_that("of several NaNs the mean keeps the one mean() keeps; min and max the first", {
