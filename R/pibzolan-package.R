@@ -45,12 +45,13 @@
 #' difftime in its own units. The result keeps no class: the statistics of
 #' dates are in days, for instance, and `as.Date(x, origin = "1970-01-01")`
 #' makes dates of them again. Arguments of class integer64 (bit64 package,
-#' and nanotime's classes built on it), bit, bitwhich or ri (bit package),
-#' bigz or bigq (gmp package), Period (lubridate package) or factor are
-#' refused, since the numbers they store are not their values, with an error
-#' that says how to convert them (`as.double()`, `as.integer()`,
-#' `as.logical()` or `lubridate::time_length()`); an S4 class is refused when
-#' it extends one of them.
+#' and nanotime's classes built on it), nanoperiod or nanoival (nanotime
+#' package), bit, bitwhich or ri (bit package), bigz or bigq (gmp package),
+#' Period (lubridate package) or factor are refused, since the numbers they
+#' store are not their values, with an error that says how to convert them
+#' (`as.double()`, `as.integer()`, `as.logical()`, `lubridate::time_length()`
+#' or nanotime's accessors); an S4 class is refused when it extends one of
+#' them.
 #'
 #' @section Random numbers:
 #' No routine draws random numbers. Like routines exported through Rcpp by

@@ -69,7 +69,8 @@ class Argument {
   // integers in the bits of doubles (bit64, and nanotime's S4 classes on
   // them), bits packed into integers and positions or range ends of the set
   // elements (bit), level codes (factor), big numbers in raw bytes (gmp),
-  // a period's seconds alone, its other units in slots (lubridate). Read as
+  // a period's seconds alone, its other units in slots (lubridate), periods
+  // and intervals packed into complex numbers (nanotime). Read as
   // stored they would give wrong numbers without a word, so they are
   // refused, saying how to convert.
   struct Refused {
@@ -78,7 +79,7 @@ class Argument {
     const char* toInteger;
   };
 
-  static constexpr int kRefused = 8;
+  static constexpr int kRefused = 10;
   static constexpr Refused kRefusedClasses[kRefused] = {
       {"integer64", "as.double()", "as.integer()"},
       {"bit", "as.logical()", "as.logical()"},
@@ -87,7 +88,13 @@ class Argument {
       {"factor", "as.double(as.character())", "as.integer(as.character())"},
       {"bigz", "as.double()", "as.integer()"},
       {"bigq", "as.double()", "as.integer()"},
-      {"Period", "lubridate::time_length()", "lubridate::time_length()"}};
+      {"Period", "lubridate::time_length()", "lubridate::time_length()"},
+      {"nanoperiod",
+       "nanotime::nanoperiod.month(), nanotime::nanoperiod.day() or "
+       "as.double(nanotime::nanoperiod.nanoduration())",
+       "nanotime::nanoperiod.month() or nanotime::nanoperiod.day()"},
+      {"nanoival", "as.double(nanotime::nanoival.end() - nanotime::nanoival.start())",
+       "as.integer(nanotime::nanoival.end() - nanotime::nanoival.start())"}};
 
   static void refuseClasses(SEXP x, int target) {
     if (!Rf_isObject(x)) return;

@@ -72,6 +72,10 @@ stored_otherwise <- local({
                               slots = c(year = "numeric", month = "numeric", day = "numeric",
                                         hour = "numeric", minute = "numeric"),
                               where = where)
+  # nanotime packs a period's months, days and nanoseconds, and an
+  # interval's ends, into complex numbers
+  nanoperiod <- methods::setClass("nanoperiod", contains = "complex", where = where)
+  nanoival <- methods::setClass("nanoival", contains = "complex", where = where)
   bits <- structure(c(5e-323, 1e-322), class = "integer64")
   as_double <- c(double = "as.double()", integer = "as.integer()")
   as_logical <- c(double = "as.logical()", integer = "as.logical()")
@@ -79,6 +83,17 @@ stored_otherwise <- local({
     nanotime = list(value = nanotime(bits), named = "integer64", how = as_double),
     nanoduration = list(value = nanoduration(bits), named = "integer64", how = as_double),
     S4_on_integer64 = list(value = on64(bits), named = "integer64", how = as_double),
+    nanoperiod = list(
+      value = nanoperiod(complex(real = 4.2e-314, imaginary = 0)), named = "nanoperiod",
+      how = c(double = paste("nanotime::nanoperiod.month(), nanotime::nanoperiod.day() or",
+                             "as.double(nanotime::nanoperiod.nanoduration())"),
+              integer = "nanotime::nanoperiod.month() or nanotime::nanoperiod.day()")
+    ),
+    nanoival = list(
+      value = nanoival(complex(real = 6.1e-314, imaginary = 4.1e-144)), named = "nanoival",
+      how = c(double = "as.double(nanotime::nanoival.end() - nanotime::nanoival.start())",
+              integer = "as.integer(nanotime::nanoival.end() - nanotime::nanoival.start())")
+    ),
     S4_on_factor = list(value = levels(factor(c("10", "20"))), named = "factor",
                         how = c(double = "as.double(as.character())",
                                 integer = "as.integer(as.character())")),
